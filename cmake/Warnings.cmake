@@ -1,0 +1,15 @@
+# Per-target settings shared by every target of the project: warnings, the
+# sanitizers, and source paths made relative so that OpenCV error messages name
+# native/mat.cpp rather than a path of the build machine.
+function(tovarel_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
+    "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
+  if(TOVAREL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(TOVAREL_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined
+      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()

@@ -1,0 +1,46 @@
+// The image-processing methods of the handle: each reads the fields it needs,
+// makes one native call and adopts the result.
+#include "imaging/mat.h"
+
+#include <utility>
+
+namespace tovarel {
+
+Mat Mat::narrow_colour_band(int32_t lower, int32_t upper) const {
+  return adopt(cv_mat_narrow_colour_band(rows, cols, cv_mat_type(inner), inner, lower, upper));
+}
+
+Mat Mat::cvt_color(int32_t code) const {
+  Mat dst = new_empty();
+  cv_cvt_color(inner, dst.inner, code);
+  return adopt(std::exchange(dst.inner, nullptr));
+}
+
+void Mat::change_hsv_values(int32_t amount) { cv_mat_change_hsv_values(inner, amount); }
+
+Mat Mat::bounded_rects() const { return adopt(cv_mat_bounded_rects(inner)); }
+
+Mat Mat::add_weighted(double alpha, const Mat &other, double beta) const {
+  return adopt(cv_mat_add_weighted(inner, alpha, other.inner, beta, cv_mat_type(inner)));
+}
+
+Mat Mat::solid_color(int32_t rows, int32_t cols, int32_t type, Scalar colour) {
+  return adopt(cv_mat_solid_color(rows, cols, type, colour));
+}
+
+Mat Mat::apply_alpha_mask(const Mat &mask) const {
+  return adopt(cv_apply_alpha_mask(inner, mask.inner));
+}
+
+Mat Mat::apply_bw_mask(const Mat &mask) const { return adopt(cv_apply_bw_mask(inner, mask.inner)); }
+
+bool Mat::alpha_equal() const { return cv_alpha_channel_equal(inner) == 1; }
+
+Mat Mat::convert_3c_to_4c() const { return adopt(cv_mat_convert_3c_to_4c(rows, cols, inner)); }
+
+Mat Mat::add_mask_to_diff(const Mat &mask, Scalar colour, int32_t threshold) const {
+  return adopt(cv_mat_add_mask_to_diff(rows, cols, cv_mat_type(inner), inner, mask.inner, colour,
+                                       threshold));
+}
+
+} // namespace tovarel

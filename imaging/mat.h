@@ -1,0 +1,154 @@
+// The image handle: the one way the rest of the program holds an image.
+//
+// A Mat owns one native OpenCV matrix and releases it exactly once, through
+// cv_mat_drop. It can be moved (the source is left empty: null `inner`, zero
+// fields) but not copied. Its four numbers are read from the native matrix
+// once, when the handle is made (adopt), and never refreshed.
+//
+// Every image method has the same shape: read the fields it needs, make one
+// native call, adopt the result. OpenCV errors raised inside a native call
+// (cv::Exception, a std::exception) are not caught here: they reach the
+// caller of the method.
+#ifndef TOVAREL_IMAGING_MAT_H
+#define TOVAREL_IMAGING_MAT_H
+
+#include "imaging/result.h"
+#include "native/cv_abi.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovarel {
+
+using CMat = cv::Mat;
+
+// Read modes of image files.
+inline constexpr int32_t kImreadUnchanged = -1;
+inline constexpr int32_t kImreadGrayscale = 0;
+inline constexpr int32_t kImreadColor = 1;
+
+// Type codes: depth + 8 * (channels - 1).
+inline constexpr int32_t kCV_8UC1 = 0;
+inline constexpr int32_t kCV_8UC3 = 16;
+inline constexpr int32_t kCV_8UC4 = 24;
+
+// Colour conversion codes the program uses.
+inline constexpr int32_t kColorBgr2Hsv = 40;
+inline constexpr int32_t kColorHsv2Bgr = 54;
+
+struct Size {
+  int32_t width;
+  int32_t height;
+  bool operator==(const Size &) const = default;
+};
+
+class Mat {
+public:
+  // The native matrix, owned; null only in a moved-from handle.
+  CMat *inner = nullptr;
+  int32_t cols = 0;
+  int32_t rows = 0;
+  int32_t depth = 0;
+  int32_t channels = 0;
+
+  Mat(const Mat &) = delete;
+  Mat &operator=(const Mat &) = delete;
+  Mat(Mat &&other) noexcept;
+  Mat &operator=(Mat &&other) noexcept;
+  ~Mat();
+
+  // ---- Construction -------------------------------------------------------
+
+  // An empty matrix (0 x 0, one channel, no data).
+  static Mat new_empty();
+  static Mat with_size(int32_t rows, int32_t cols, int32_t type);
+  static Mat zeros(int32_t rows, int32_t cols, int32_t type);
+  static Mat eye(int32_t rows, int32_t cols, int32_t type);
+  // A handle over the caller's bytes, which it neither copies nor owns: they
+  // must outlive the handle and hold rows * cols * element size bytes.
+  static Mat from_buffer(int32_t rows, int32_t cols, int32_t type, std::span<uint8_t> bytes);
+  // A new image of one colour.
+  static Mat solid_color(int32_t rows, int32_t cols, int32_t type, Scalar colour);
+
+  // ---- Image files ----------------------------------------------------------
+
+  // Reads an image file. A file that cannot be read or decoded gives an
+  // empty handle, not an error; the error is for a path that cannot become
+  // a C string.
+  [[nodiscard]] static Result<Mat> from_path(std::string_view path, int32_t mode);
+  // Writes the image in the format the path's extension names.
+  [[nodiscard]] Status write_to_file(std::string_view path, std::vector<int32_t> params) const;
+  // Encodes the image in the format `ext` (".png") names.
+  [[nodiscard]] Result<std::vector<uint8_t>> image_encode(std::string_view ext,
+                                                          std::vector<int32_t> params) const;
+  // Decodes an image from bytes; bytes that decode to nothing give an empty
+  // handle.
+  static Mat image_decode(std::span<const uint8_t> bytes, int32_t mode);
+
+  // ---- Accessors --------------------------------------------------------------
+
+  // The pixel bytes, in place: total() * elem_size() bytes from the start of
+  // the native data. Valid while the handle lives.
+  [[nodiscard]] std::span<const uint8_t> data() const;
+  [[nodiscard]] int32_t cv_type() const;
+  [[nodiscard]] uint64_t total() const;
+  [[nodiscard]] uint64_t elem_size() const;
+  [[nodiscard]] uint64_t elem_size1() const;
+  [[nodiscard]] uint64_t step1(int32_t index) const;
+  [[nodiscard]] Size size() const { return {cols, rows}; }
+  [[nodiscard]] bool is_valid() const;
+  // A second handle over the same pixel memory, which it neither copies nor
+  // keeps alive: valid only while this handle's matrix lives.
+  [[nodiscard]] Mat clone() const;
+
+  // ---- Difference rendering -----------------------------------------------
+
+  [[nodiscard]] Mat narrow_colour_band(int32_t lower, int32_t upper) const;
+  [[nodiscard]] Mat cvt_color(int32_t code) const;
+  void change_hsv_values(int32_t amount);
+  [[nodiscard]] Mat bounded_rects() const;
+  [[nodiscard]] Mat add_weighted(double alpha, const Mat &other, double beta) const;
+
+  // ---- Masking --------------------------------------------------------------
+
+  [[nodiscard]] Mat apply_alpha_mask(const Mat &mask) const;
+  [[nodiscard]] Mat apply_bw_mask(const Mat &mask) const;
+  [[nodiscard]] bool alpha_equal() const;
+  [[nodiscard]] Mat convert_3c_to_4c() const;
+  [[nodiscard]] Mat add_mask_to_diff(const Mat &mask, Scalar colour, int32_t threshold) const;
+
+  // ---- Histograms -------------------------------------------------------------
+
+  // cv::compareHist of this histogram and `other`; OpenCV's error text when
+  // it refuses them.
+  [[nodiscard]] Result<double> compare_hist(const Mat &other, int32_t method) const;
+
+  // ---- Bitwise operators ------------------------------------------------------
+  // The consuming forms (both operands moved in) release their operands, the
+  // right one first; the borrowing forms leave them as they were.
+
+  friend Mat operator^(Mat &&lhs, Mat &&rhs);
+  friend Mat operator^(const Mat &lhs, const Mat &rhs);
+  friend Mat operator&(Mat &&lhs, Mat &&rhs);
+  friend Mat operator&(const Mat &lhs, const Mat &rhs);
+  friend Mat operator|(Mat &&lhs, Mat &&rhs);
+  friend Mat operator|(const Mat &lhs, const Mat &rhs);
+  friend Mat operator~(Mat &&operand);
+  friend Mat operator~(const Mat &operand);
+
+  // The handle-making rule: the one way a native result becomes a handle.
+  // Takes ownership of `native` and reads its rows, cols, depth and channels.
+  static Mat adopt(CMat *native);
+
+private:
+  Mat() = default;
+  void release() noexcept;
+};
+
+} // namespace tovarel
+
+#endif

@@ -1,0 +1,208 @@
+// The C ABI of the native imaging functions, written on OpenCV.
+//
+// This header is the whole boundary between the caller side (imaging/) and
+// OpenCV. It includes no OpenCV or C++ standard header: the matrix is the
+// opaque type cv::Mat, held only through pointers.
+//
+// Ownership, for every function below:
+// - A function that returns a cv::Mat* returns a new matrix made with `new`;
+//   the caller owns it and releases it with cv_mat_drop.
+// - A function with a `dst` argument fills a matrix that the caller made
+//   (usually empty, with cv_mat_new) and still owns.
+// - Every other matrix and every C string argument is borrowed for the call;
+//   no function but cv_mat_drop frees, keeps or takes over what it is given.
+// - Texts and arrays handed back in records (CDisposableString, CVec) are
+//   allocated with malloc; the caller releases them with c_drop and
+//   cv_vec_drop.
+//
+// Errors: a failed precondition raises OpenCV's cv::Exception (a failed
+// CV_Assert carries code -215, the condition text, the function name and the
+// source file). The exception is allowed to travel through these functions to
+// the caller, so none of them is noexcept and native/ is compiled as C++ with
+// exceptions on. The only functions that catch it are those that report
+// through a CResult, which carry its text instead.
+#ifndef TOVAREL_NATIVE_CV_ABI_H
+#define TOVAREL_NATIVE_CV_ABI_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace cv {
+class Mat;
+}
+
+// A colour handed to a native function by value: blue, green, red and a
+// fourth component, which the functions of this program ignore.
+struct Scalar {
+  int32_t blue;
+  int32_t green;
+  int32_t red;
+  int32_t fourth;
+};
+
+// A text made by native code, NUL-terminated, allocated with malloc; null
+// means no text.
+struct CDisposableString {
+  char *text;
+};
+
+// A value together with the text of a caught cv::Exception; `error.text` is
+// null on success, and `value` is meaningless when it is not.
+template <class T> struct CResult {
+  T value;
+  CDisposableString error;
+};
+
+// A vector made by native code: `array` is malloc'd (null when empty) and
+// owned by the receiver, who releases it with cv_vec_drop.
+template <class T> struct CVec {
+  T *array;
+  uint64_t size;
+};
+
+// A vector lent by the caller side for one call.
+template <class T> struct CVecView {
+  const T *array;
+  uint64_t size;
+};
+
+// The out-record of cv_imencode.
+struct EncodedImage {
+  bool status;
+  CVec<uint8_t> buffer;
+};
+
+struct Rect {
+  int32_t x;
+  int32_t y;
+  int32_t width;
+  int32_t height;
+};
+
+struct Point2i {
+  int32_t x;
+  int32_t y;
+};
+
+extern "C" {
+
+// ---- Lifecycle and accessors -------------------------------------------
+
+// Returns a new empty matrix.
+cv::Mat *cv_mat_new();
+// Deletes a matrix returned by any function here; null does nothing.
+void cv_mat_drop(cv::Mat *mat);
+
+int32_t cv_mat_rows(const cv::Mat *mat);
+int32_t cv_mat_cols(const cv::Mat *mat);
+int32_t cv_mat_depth(const cv::Mat *mat);
+int32_t cv_mat_channels(const cv::Mat *mat);
+int32_t cv_mat_type(const cv::Mat *mat);
+// The matrix's pixel memory (null for an empty matrix); valid while the
+// matrix lives and is not reallocated.
+uint8_t *cv_mat_data(const cv::Mat *mat);
+uint64_t cv_mat_total(const cv::Mat *mat);
+uint64_t cv_mat_elem_size(const cv::Mat *mat);
+uint64_t cv_mat_elem_size1(const cv::Mat *mat);
+uint64_t cv_mat_step1(const cv::Mat *mat, int32_t index);
+bool cv_mat_is_valid(const cv::Mat *mat);
+
+// ---- Constructors (each returns a new matrix) ---------------------------
+
+// Allocated for the size and type; samples not set.
+cv::Mat *cv_mat_new_with_size(int32_t rows, int32_t cols, int32_t type);
+cv::Mat *cv_mat_zeros(int32_t rows, int32_t cols, int32_t type);
+cv::Mat *cv_mat_eye(int32_t rows, int32_t cols, int32_t type);
+// A header over the caller's bytes at `buf` (continuous rows). Nothing is
+// copied and the bytes are not owned: they must outlive the matrix.
+cv::Mat *cv_mat_from_buffer(int32_t rows, int32_t cols, int32_t type,
+                            uint8_t *buf);
+
+// ---- Bitwise operations (dst receives a new matrix) ---------------------
+
+void cv_mat_bitwise_xor(const cv::Mat *src1, const cv::Mat *src2,
+                        cv::Mat *dst);
+void cv_mat_bitwise_and(const cv::Mat *src1, const cv::Mat *src2,
+                        cv::Mat *dst);
+void cv_mat_bitwise_or(const cv::Mat *src1, const cv::Mat *src2,
+                       cv::Mat *dst);
+void cv_mat_bitwise_not(const cv::Mat *src, cv::Mat *dst);
+
+// ---- Image files and in-memory images -----------------------------------
+
+// Returns a new matrix with what cv::imread gives; an empty one when the file
+// cannot be read or decoded.
+cv::Mat *cv_imread(const char *path, int32_t mode);
+// What cv::imwrite returns; `params` holds `count` entries, borrowed.
+bool cv_imwrite(const char *path, const cv::Mat *mat, const int32_t *params,
+                uint64_t count);
+// Fills `out`: status true and a malloc'd copy of the encoded bytes, or
+// status false with a null buffer.
+void cv_imencode(const char *ext, const cv::Mat *mat, const int32_t *params,
+                 uint64_t count, EncodedImage *out);
+// Returns a new matrix decoded from `count` bytes; empty when they decode to
+// no image.
+cv::Mat *cv_imdecode(const uint8_t *bytes, uint64_t count, int32_t mode);
+
+// ---- Boundary records ---------------------------------------------------
+
+// Frees a text handed back by native code; null does nothing.
+void c_drop(char *text);
+// Releases a CVec: with depth above 1 its elements are CVecs themselves and
+// are released first with depth - 1. Leaves the record null and 0, so a
+// second call does nothing.
+void cv_vec_drop(CVec<void> *vec, uint32_t depth);
+
+// ---- Difference rendering -----------------------------------------------
+
+// Returns a new rows x cols matrix of `type` with every sample of `mat`
+// mapped linearly from 0..255 onto lower..upper.
+cv::Mat *cv_mat_narrow_colour_band(int32_t rows, int32_t cols, int32_t type,
+                                   const cv::Mat *mat, int32_t lower,
+                                   int32_t upper);
+// cv::cvtColor of `mat` into `dst` with `code`.
+void cv_cvt_color(const cv::Mat *mat, cv::Mat *dst, int32_t code);
+// Changes channel 1 (saturation) of an 8-bit 3-channel HSV matrix in place by
+// trunc(amount * 2.55) levels, clamped to 0..255.
+void cv_mat_change_hsv_values(cv::Mat *mat, int32_t amount);
+// Returns a new black canvas of `mat`'s size and type with the bounding boxes
+// of the edges in `mat` drawn in magenta.
+cv::Mat *cv_mat_bounded_rects(const cv::Mat *mat);
+// Returns a new matrix: mat1 * alpha + mat2 * beta, saturated.
+cv::Mat *cv_mat_add_weighted(const cv::Mat *mat1, double alpha,
+                             const cv::Mat *mat2, double beta, int32_t type);
+// Returns a new matrix of the size and type with every pixel `colour`.
+cv::Mat *cv_mat_solid_color(int32_t rows, int32_t cols, int32_t type,
+                            Scalar colour);
+
+// ---- Masking --------------------------------------------------------------
+
+// Returns a new matrix: `orig` with bits cleared where the 4-channel `mask`'s
+// alpha is set.
+cv::Mat *cv_apply_alpha_mask(const cv::Mat *orig, const cv::Mat *mask);
+// Returns a new matrix: `orig` ANDed sample for sample with the 3-channel
+// `mask`.
+cv::Mat *cv_apply_bw_mask(const cv::Mat *orig, const cv::Mat *mask);
+// 1 when every pixel's alpha (or single channel) equals the first pixel's,
+// else 0.
+int32_t cv_alpha_channel_equal(const cv::Mat *mat);
+// Returns a new 8-bit 4-channel matrix with `mat`'s channels first and zeros
+// after.
+cv::Mat *cv_mat_convert_3c_to_4c(int32_t rows, int32_t cols,
+                                 const cv::Mat *mat);
+// Returns a new matrix: `orig` with `colour` ORed into every pixel where the
+// mask's three bytes sum to more than `threshold`.
+cv::Mat *cv_mat_add_mask_to_diff(int32_t rows, int32_t cols, int32_t type,
+                                 const cv::Mat *orig, const cv::Mat *mask,
+                                 Scalar colour, int32_t threshold);
+
+// ---- Histograms -----------------------------------------------------------
+
+// cv::compareHist of two histograms; a cv::Exception is caught and its text
+// returned in `out->error`.
+void cv_compare_hist(const cv::Mat *hist1, const cv::Mat *hist2,
+                     int32_t method, CResult<double> *out);
+
+} // extern "C"
+
+#endif

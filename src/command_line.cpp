@@ -1,0 +1,79 @@
+#include "src/command_line.h"
+
+#include "src/exit_status.h"
+
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+#include <sstream>
+
+namespace tovarel {
+namespace {
+
+// The usage line of the generated help, to follow a parse error.
+std::string usage_line(const CLI::App &app) {
+  std::istringstream help(app.help());
+  for (std::string line; std::getline(help, line);)
+    if (line.rfind("Usage:", 0) == 0)
+      return line;
+  return "Usage: Tovarel [OPTIONS]";
+}
+
+} // namespace
+
+ParseOutcome parse_command_line(int argc, const char *const *argv, std::ostream &out,
+                                std::ostream &err) {
+  CommandLine line;
+  std::string output;
+  std::string tolerance;
+  std::string mask;
+
+  CLI::App app{"", "Tovarel"};
+  app.set_help_flag("-h,--help", "Prints help information");
+  app.set_version_flag("-V,--version", std::string("Tovarel"), "Prints version information");
+  // Exactly two values at each occurrence: checked per occurrence, since the
+  // collected values alone cannot tell "-i a -i b" from "-i a b".
+  app.add_option_function<std::vector<std::string>>(
+         "-i,--input",
+         [&line](const std::vector<std::string> &values) {
+           if (values.size() != 2)
+             throw CLI::ArgumentMismatch("--input", 2, values.size());
+           line.input.insert(line.input.end(), values.begin(), values.end());
+         },
+         "the paths of the input images")
+      ->required()
+      ->expected(2)
+      ->allow_extra_args(false)
+      ->trigger_on_parse()
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  auto *output_option = app.add_option("-o,--output", output, "the path of the output image");
+  auto *tolerance_option = app.add_option("--tolerance", tolerance,
+                                          "the tolerance for different pixel values [0-100]");
+  auto *mask_option =
+      app.add_option("--mask", mask, "path to the mask to ignore certain parts of the image");
+  app.failure_message([](const CLI::App *failed, const CLI::Error &e) {
+    return "error: " + std::string(e.what()) + "\n\n" + usage_line(*failed) +
+           "\n\nFor more information, try --help\n";
+  });
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success &e) {
+    return app.exit(e, out, err);
+  } catch (const CLI::ParseError &e) {
+    // CLI11 has an exit code per kind of error (100 and up); a caller sees 1
+    // for any of them.
+    app.exit(e, out, err);
+    return kExitCommandLine;
+  }
+
+  if (output_option->count() > 0)
+    line.output = output;
+  if (tolerance_option->count() > 0)
+    line.tolerance = tolerance;
+  if (mask_option->count() > 0)
+    line.mask = mask;
+  return line;
+}
+
+} // namespace tovarel

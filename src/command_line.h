@@ -1,0 +1,31 @@
+// The command line: declared once, parsed before the run, read by the run at
+// the step that uses each option.
+#ifndef TOVAREL_SRC_COMMAND_LINE_H
+#define TOVAREL_SRC_COMMAND_LINE_H
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tovarel {
+
+struct CommandLine {
+  // Every value of every --input, in command-line order (always an even count).
+  std::vector<std::string> input;
+  std::optional<std::string> output;
+  std::optional<std::string> tolerance;
+  std::optional<std::string> mask;
+};
+
+// Either the parsed command line, or the exit status of a parse that ended
+// the process (help and version printed to `out`, errors to `err`).
+using ParseOutcome = std::variant<CommandLine, int>;
+
+ParseOutcome parse_command_line(int argc, const char *const *argv, std::ostream &out,
+                                std::ostream &err);
+
+} // namespace tovarel
+
+#endif

@@ -1,0 +1,26 @@
+// The difference image: the second input paled, the differing regions boxed
+// in magenta, written to the output path.
+#ifndef TOVAREL_SRC_DIFFERENCE_IMAGE_H
+#define TOVAREL_SRC_DIFFERENCE_IMAGE_H
+
+#include "imaging/mat.h"
+#include "imaging/result.h"
+
+#include <string>
+#include <string_view>
+
+namespace tovarel {
+
+// Draws and writes the difference image; returns the written file's canonical
+// path, or the image-writing error. Stops when the written file's path cannot
+// be made canonical or is not valid UTF-8.
+[[nodiscard]] Result<std::string> write_difference_image(const Mat &backdrop,
+                                                         const Mat &difference,
+                                                         std::string_view output_path);
+
+// The picture alone, before it is written.
+[[nodiscard]] Mat draw_difference_image(const Mat &backdrop, const Mat &difference);
+
+} // namespace tovarel
+
+#endif

@@ -1,0 +1,35 @@
+// tovarel: compares two images sample for sample and prints one JSON line.
+#include "src/command_line.h"
+#include "src/exit_status.h"
+#include "src/report.h"
+#include "src/run.h"
+#include "src/settings.h"
+#include "src/stop.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <variant>
+
+int main(int argc, char **argv) {
+  using namespace tovarel;
+  // A closed pipe on standard output must fail the write (a stop), not kill
+  // the process with a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto parsed = parse_command_line(argc, argv, std::cout, std::cerr);
+  if (const int *status = std::get_if<int>(&parsed))
+    return *status;
+
+  try {
+    print_report(make_report(run_comparison(std::get<CommandLine>(parsed))));
+    return kExitReported;
+  } catch (const ToleranceOutOfRange &) {
+    std::printf("%.*s\n", static_cast<int>(kToleranceMessage.size()), kToleranceMessage.data());
+    std::fflush(stdout);
+    return kExitToleranceOutOfRange;
+  } catch (const Stop &stopped) {
+    std::fprintf(stderr, "tovarel: %s\n", stopped.diagnostic.c_str());
+    return kExitStop;
+  }
+}

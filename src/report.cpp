@@ -1,0 +1,40 @@
+#include "src/report.h"
+
+#include "src/paths.h"
+#include "src/stop.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace tovarel {
+
+Report make_report(const Result<MatchResult> &outcome) {
+  if (outcome.ok())
+    return {true, outcome.value(), std::nullopt};
+  return {false, std::nullopt, outcome.error().text()};
+}
+
+std::string to_json_line(const Report &report) {
+  nlohmann::ordered_json json;
+  json["success"] = report.success;
+  if (report.result) {
+    nlohmann::ordered_json result;
+    result["images_match"] = report.result->images_match;
+    result["output_filepath"] = report.result->output_filepath;
+    json["result"] = std::move(result);
+  }
+  if (report.error)
+    json["error"] = *report.error;
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+void print_report(const Report &report) {
+  const std::string line = to_json_line(report);
+  errno = 0;
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
+    stop("failed printing to stdout: " + os_error_text(errno));
+}
+
+} // namespace tovarel

@@ -1,0 +1,35 @@
+// Settings that the run derives from the command line: the tolerance and the
+// default output path.
+#ifndef TOVAREL_SRC_SETTINGS_H
+#define TOVAREL_SRC_SETTINGS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovarel {
+
+inline constexpr std::string_view kToleranceMessage =
+    "Tolerance must have a value between 0 and 100. Please enter a valid value";
+
+// An unsigned 32-bit decimal: an optional '+', then digits only, at most
+// 4294967295. Anything else gives nothing.
+[[nodiscard]] std::optional<uint32_t> parse_tolerance(std::string_view text);
+
+// Throws ToleranceOutOfRange for a tolerance that parses to more than 100.
+// A value that does not parse is ignored, as is an absent one. The tolerance
+// takes no part in the comparison.
+void validate_tolerance(const std::optional<std::string> &text);
+
+// "tovarel_result_<unix seconds>.png" in the working directory, as display
+// text (anything that is not UTF-8 replaced by U+FFFD). Stops when the clock
+// stands before the epoch or the working directory cannot be read.
+[[nodiscard]] std::string default_output_path();
+
+// The same, for a given time and working directory.
+[[nodiscard]] std::string default_output_path(uint64_t unix_seconds, std::string_view directory);
+
+} // namespace tovarel
+
+#endif

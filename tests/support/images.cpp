@@ -1,0 +1,63 @@
+#include "tests/support/images.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+namespace tovarel::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tovarel-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::file(const std::string &name) const { return (path_ / name).string(); }
+
+void write_image(const std::string &path, const cv::Mat &image) {
+  ASSERT_TRUE(cv::imwrite(path, image)) << path;
+}
+
+cv::Mat read_image(const std::string &path) { return cv::imread(path, cv::IMREAD_UNCHANGED); }
+
+std::string read_bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_bytes(const std::string &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+cv::Mat random_image(int rows, int cols, int type, unsigned seed) {
+  cv::Mat image(rows, cols, type);
+  cv::RNG rng(seed);
+  rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+  return image;
+}
+
+bool same_image(const cv::Mat &a, const cv::Mat &b) {
+  if (a.size() != b.size() || a.type() != b.type())
+    return false;
+  if (a.empty())
+    return true;
+  cv::Mat difference;
+  cv::absdiff(a, b, difference);
+  return cv::countNonZero(difference.reshape(1)) == 0;
+}
+
+} // namespace tovarel::testing

@@ -12,9 +12,10 @@ extern char **environ;
 
 namespace tovarel::testing {
 
-ProcessResult run_tovarel(const std::vector<std::string> &args, const std::string &cwd) {
+ProcessResult run_tovarel(const std::vector<std::string> &args, const std::string &cwd,
+                          const std::string &stdout_path) {
   const TempDir capture;
-  const std::string out_path = capture.file("stdout");
+  const std::string out_path = stdout_path.empty() ? capture.file("stdout") : stdout_path;
   const std::string err_path = capture.file("stderr");
 
   posix_spawn_file_actions_t actions;
@@ -45,7 +46,8 @@ ProcessResult run_tovarel(const std::vector<std::string> &args, const std::strin
 
   ProcessResult result;
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
-  result.out = read_bytes(out_path);
+  if (stdout_path.empty())
+    result.out = read_bytes(out_path);
   result.err = read_bytes(err_path);
   return result;
 }

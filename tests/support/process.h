@@ -15,8 +15,10 @@ struct ProcessResult {
 };
 
 // Runs the binary with `args` in the working directory `cwd`; standard input
-// is /dev/null.
-ProcessResult run_tovarel(const std::vector<std::string> &args, const std::string &cwd);
+// is /dev/null. Standard output goes to `stdout_path` when one is given (its
+// text is then not captured).
+ProcessResult run_tovarel(const std::vector<std::string> &args, const std::string &cwd,
+                          const std::string &stdout_path = "");
 
 } // namespace tovarel::testing
 

@@ -1,1 +1,56 @@
+// Tolerance parsing and the default output path.
+#include "src/settings.h"
+#include "src/stop.h"
+
 #include <gtest/gtest.h>
+
+#include <regex>
+#include <unistd.h>
+
+namespace tovarel {
+namespace {
+
+TEST(Tolerance, ParsesUnsigned32BitDecimalsOnly) {
+  struct Case {
+    std::string text;
+    std::optional<uint32_t> value;
+  };
+  const Case cases[] = {
+      {"0", 0},          {"100", 100},          {"+50", 50},         {"007", 7},
+      {"101", 101},      {"4294967295", 4294967295u},
+      {"4294967296", std::nullopt}, {"99999999999", std::nullopt},
+      {"", std::nullopt}, {"+", std::nullopt},   {"-1", std::nullopt}, {"abc", std::nullopt},
+      {"5.5", std::nullopt}, {" 5", std::nullopt}, {"5 ", std::nullopt}, {"++5", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_tolerance(c.text), c.value);
+  }
+}
+
+TEST(Tolerance, OnlyValuesAbove100AreRejected) {
+  EXPECT_NO_THROW(validate_tolerance(std::nullopt));
+  for (const char *accepted : {"0", "100", "+50", "abc", "", "99999999999"}) {
+    SCOPED_TRACE(accepted);
+    EXPECT_NO_THROW(validate_tolerance(std::string(accepted)));
+  }
+  for (const char *rejected : {"101", "+500", "4294967295"}) {
+    SCOPED_TRACE(rejected);
+    EXPECT_THROW(validate_tolerance(std::string(rejected)), ToleranceOutOfRange);
+  }
+}
+
+TEST(DefaultOutputPath, NamesAPngInTheDirectory) {
+  EXPECT_EQ(default_output_path(1700000000, "/work"), "/work/tovarel_result_1700000000.png");
+  EXPECT_EQ(default_output_path(5, "/"), "/tovarel_result_5.png");
+  EXPECT_EQ(default_output_path(1, "/d\xFF"), "/d\xEF\xBF\xBD/tovarel_result_1.png");
+
+  const std::string now = default_output_path();
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_TRUE(std::regex_match(now, std::regex(std::string(cwd) + "/tovarel_result_[1-9][0-9]{9}\\.png")))
+      << now;
+}
+
+} // namespace
+} // namespace tovarel

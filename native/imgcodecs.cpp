@@ -1,10 +1,12 @@
 // Native image-file functions: reading and writing files, encoding to and
 // decoding from memory.
 #include "native/cv_abi.h"
+#include "native/records.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <memory>
 #include <vector>
 
 extern "C" {
@@ -26,13 +28,25 @@ bool cv_imwrite(const char *path, const cv::Mat *mat, const int32_t *params,
   return cv::imwrite(cv::String(path == nullptr ? "" : path), *mat, settings);
 }
 
-void cv_imencode(const char *, const cv::Mat *, const int32_t *, uint64_t,
-                 EncodedImage *) {
-  CV_Error(cv::Error::StsNotImplemented, "not built yet");
+void cv_imencode(const char *ext, const cv::Mat *mat, const int32_t *params, uint64_t count,
+                 EncodedImage *out) {
+  const std::vector<int> settings(params, params + count);
+  std::vector<uchar> bytes;
+  if (cv::imencode(cv::String(ext == nullptr ? "" : ext), *mat, bytes, settings)) {
+    out->buffer = cv_to_ffi(bytes);
+    out->status = true;
+  } else {
+    out->buffer = {nullptr, 0};
+    out->status = false;
+  }
 }
 
-cv::Mat *cv_imdecode(const uint8_t *, uint64_t, int32_t) {
-  CV_Error(cv::Error::StsNotImplemented, "not built yet");
+cv::Mat *cv_imdecode(const uint8_t *bytes, uint64_t count, int32_t mode) {
+  auto mat = std::make_unique<cv::Mat>();
+  std::vector<uchar> buffer(bytes, bytes + count);
+  // A one-column 8-bit header over the copy, as cv::imdecode expects.
+  cv::imdecode(cv::Mat(buffer), mode, mat.get());
+  return mat.release();
 }
 
 } // extern "C"

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <unistd.h>
 
 namespace tovarel {
@@ -48,8 +47,12 @@ TEST(DefaultOutputPath, NamesAPngInTheDirectory) {
   const std::string now = default_output_path();
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_TRUE(std::regex_match(now, std::regex(std::string(cwd) + "/tovarel_result_[1-9][0-9]{9}\\.png")))
-      << now;
+  const std::string prefix = std::string(cwd) + "/tovarel_result_";
+  ASSERT_EQ(now.rfind(prefix, 0), 0u) << now;
+  const std::string seconds = now.substr(prefix.size(), now.size() - prefix.size() - 4);
+  EXPECT_EQ(now.substr(now.size() - 4), ".png");
+  EXPECT_EQ(seconds.size(), 10u) << now;
+  EXPECT_EQ(seconds.find_first_not_of("0123456789"), std::string::npos) << now;
 }
 
 } // namespace

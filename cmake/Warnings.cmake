@@ -7,6 +7,11 @@ function(tovarel_target_defaults target)
   if(TOVAREL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  if(TOVAREL_FUZZ)
+    # Every target carries the fuzzer's coverage instrumentation; only the
+    # fuzz targets link libFuzzer's main.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   if(TOVAREL_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined
       -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

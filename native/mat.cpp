@@ -5,6 +5,13 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
 extern "C" {
 
 cv::Mat *cv_mat_new() { return new cv::Mat(); }
@@ -70,30 +77,158 @@ void cv_mat_bitwise_not(const cv::Mat *src, cv::Mat *dst) {
 
 // ---- Pixel kernels ------------------------------------------------------
 
-cv::Mat *cv_mat_narrow_colour_band(int32_t, int32_t, int32_t, const cv::Mat *,
-                                   int32_t, int32_t) {
-  CV_Error(cv::Error::StsNotImplemented, "not built yet");
+} // extern "C"
+
+namespace {
+
+// Where each possible sample lands in the band, in the double arithmetic
+// that defines the mapping (v * span / 255.0 + lower, truncated toward
+// zero), so the pixel loop is a plain lookup. Bounds outside 0..255 are
+// never passed by the program; their sums saturate to 0..255 rather than
+// wrap, and the span is taken in 64 bits so that no bounds can overflow it.
+std::array<uchar, 256> colour_band_table(int32_t lower, int32_t upper) {
+  const double span = static_cast<double>(int64_t{upper} - lower);
+  std::array<uchar, 256> table{};
+  for (int v = 0; v < 256; ++v)
+    table[v] = static_cast<uchar>(
+        std::clamp(std::trunc(v * span / 255.0 + lower), 0.0, 255.0));
+  return table;
 }
 
-void cv_mat_change_hsv_values(cv::Mat *, int32_t) {
-  CV_Error(cv::Error::StsNotImplemented, "not built yet");
+// trunc(amount * 2.55) levels. Any delta beyond +-255 already drives every
+// sample to 0 or 255, so clamping it there changes nothing for amounts whose
+// delta fits 16 bits, and keeps larger amounts meaning "all the way" instead
+// of wrapping through the low 16 bits.
+int saturation_delta(int32_t amount) {
+  return static_cast<int>(std::clamp(std::trunc(amount * 2.55), -255.0, 255.0));
 }
 
-cv::Mat *cv_mat_solid_color(int32_t, int32_t, int32_t, Scalar) {
-  CV_Error(cv::Error::StsNotImplemented, "not built yet");
+} // namespace
+
+extern "C" {
+
+cv::Mat *cv_mat_narrow_colour_band(int32_t rows, int32_t cols, int32_t type,
+                                   const cv::Mat *mat, int32_t lower,
+                                   int32_t upper) {
+  CV_Assert(mat->depth() == 0);
+  CV_Assert(mat->channels() == 3);
+  const std::array<uchar, 256> table = colour_band_table(lower, upper);
+  auto *result = new cv::Mat(cv::Mat::zeros(rows, cols, type));
+  const size_t width = static_cast<size_t>(result->cols);
+  for (int r = 0; r < result->rows; ++r) {
+    const uchar *source = mat->ptr<uchar>(r);
+    uchar *target = result->ptr<uchar>(r);
+    for (size_t c = 0; c < width; ++c)
+      for (size_t k = 0; k < 3; ++k)
+        target[3 * c + k] = table[source[3 * c + k]];
+  }
+  return result;
 }
 
-int32_t cv_alpha_channel_equal(const cv::Mat *) {
-  CV_Error(cv::Error::StsNotImplemented, "not built yet");
+void cv_mat_change_hsv_values(cv::Mat *mat, int32_t amount) {
+  const int delta = saturation_delta(amount);
+  const size_t width = static_cast<size_t>(mat->cols);
+  for (int r = 0; r < mat->rows; ++r) {
+    uchar *pixels = mat->ptr<uchar>(r);
+    for (size_t c = 0; c < width; ++c)
+      pixels[3 * c + 1] =
+          static_cast<uchar>(std::clamp(pixels[3 * c + 1] + delta, 0, 255));
+  }
 }
 
-cv::Mat *cv_mat_convert_3c_to_4c(int32_t, int32_t, const cv::Mat *) {
-  CV_Error(cv::Error::StsNotImplemented, "not built yet");
+cv::Mat *cv_mat_solid_color(int32_t rows, int32_t cols, int32_t type,
+                            Scalar colour) {
+  auto result = std::make_unique<cv::Mat>(cv::Mat::zeros(rows, cols, type));
+  // The fourth component is not the caller's: a fourth channel stays 0.
+  *result = cv::Scalar(colour.blue, colour.green, colour.red, 0.0);
+  return result.release();
 }
 
-cv::Mat *cv_mat_add_mask_to_diff(int32_t, int32_t, int32_t, const cv::Mat *,
-                                 const cv::Mat *, Scalar, int32_t) {
-  CV_Error(cv::Error::StsNotImplemented, "not built yet");
+} // extern "C"
+
+namespace {
+
+// Whether a pixel of the row has a last byte other than `value`. The whole
+// row is folded without a branch per pixel so that the loop vectorises.
+template <int Width>
+bool last_bytes_differ(const uchar *row, int cols, uchar value) {
+  uchar differs = 0;
+  for (int c = 0; c < cols; ++c)
+    differs |= static_cast<uchar>(row[Width * c + Width - 1] ^ value);
+  return differs != 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t cv_alpha_channel_equal(const cv::Mat *mat) {
+  CV_Assert(mat->channels() == 4 || mat->channels() == 1);
+  // The scan reads one byte per sample.
+  CV_Assert(mat->depth() == 0);
+  if (mat->rows == 0 || mat->cols == 0)
+    return 1;
+  const bool bgra = mat->channels() == 4;
+  const int rows = mat->rows;
+  const int cols = mat->cols;
+  const uchar first = mat->ptr<uchar>(0)[bgra ? 3 : 0];
+  // Stops at the first row that holds a different value.
+  for (int r = 0; r < rows; ++r) {
+    const uchar *row = mat->ptr<uchar>(r);
+    if (bgra ? last_bytes_differ<4>(row, cols, first)
+             : last_bytes_differ<1>(row, cols, first))
+      return 0;
+  }
+  return 1;
+}
+
+cv::Mat *cv_mat_convert_3c_to_4c(int32_t rows, int32_t cols,
+                                 const cv::Mat *mat) {
+  // The pair table names four source channels, and the result is 8-bit.
+  CV_Assert(mat->depth() == 0);
+  CV_Assert(mat->channels() <= 4);
+  auto result = std::make_unique<cv::Mat>(cv::Mat::zeros(rows, cols, CV_8UC4));
+  static constexpr int kPairs[] = {0, 0, 1, 1, 2, 2, 3, 3};
+  cv::mixChannels(mat, 1, result.get(), 1, kPairs,
+                  static_cast<size_t>(mat->channels()));
+  return result.release();
+}
+
+cv::Mat *cv_mat_add_mask_to_diff(int32_t rows, int32_t cols, int32_t type,
+                                 const cv::Mat *orig, const cv::Mat *mask,
+                                 Scalar colour, int32_t threshold) {
+  // Made before the tests, so a size or type that OpenCV refuses is the
+  // error reported.
+  auto result = std::make_unique<cv::Mat>(cv::Mat::zeros(rows, cols, type));
+  CV_Assert(orig->depth() == 0);
+  CV_Assert(orig->channels() == 3);
+  // The loop walks the mask's pixels, three bytes each, through orig and the
+  // result, so the mask must fit inside both and the result must be orig's
+  // kind.
+  CV_Assert(mask->depth() == 0);
+  CV_Assert(mask->channels() == 3);
+  CV_Assert(mask->rows <= orig->rows && mask->cols <= orig->cols);
+  CV_Assert(type == orig->type());
+  CV_Assert(mask->rows <= rows && mask->cols <= cols);
+  // What an 8-bit fill matrix of the colour would hold in every pixel.
+  const uchar fill[3] = {cv::saturate_cast<uchar>(colour.blue),
+                         cv::saturate_cast<uchar>(colour.green),
+                         cv::saturate_cast<uchar>(colour.red)};
+  const int mask_rows = mask->rows;
+  const int mask_cols = mask->cols;
+  for (int r = 0; r < mask_rows; ++r) {
+    const uchar *src = orig->ptr<uchar>(r);
+    const uchar *bits = mask->ptr<uchar>(r);
+    uchar *dst = result->ptr<uchar>(r);
+    for (int c = 0; c < mask_cols; ++c) {
+      const int sum = bits[3 * c] + bits[3 * c + 1] + bits[3 * c + 2];
+      const uchar marked = sum > threshold ? 0xFF : 0;
+      dst[3 * c] = src[3 * c] | (fill[0] & marked);
+      dst[3 * c + 1] = src[3 * c + 1] | (fill[1] & marked);
+      dst[3 * c + 2] = src[3 * c + 2] | (fill[2] & marked);
+    }
+  }
+  return result.release();
 }
 
 } // extern "C"

@@ -4,9 +4,11 @@
 #include "src/paths.h"
 #include "src/stop.h"
 
+#include <utility>
+
 namespace tovarel {
 
-Result<MaskedPair> mask_inputs(std::string_view mask_path, const Mat &first, const Mat &second) {
+Result<MaskedPair> mask_inputs(std::string_view mask_path, Mat first, const Mat &second) {
   auto canonical = canonicalize(mask_path);
   if (!canonical)
     stop("cannot resolve the mask " + debug_form(mask_path) + ": " + canonical.error().text());
@@ -17,7 +19,8 @@ Result<MaskedPair> mask_inputs(std::string_view mask_path, const Mat &first, con
   // left to the size precondition of the mask operation.
   if (!mask.value().is_valid())
     return Error("the mask " + debug_form(mask_path) + " could not be decoded as an image");
-  return MaskedPair{first.apply_bw_mask(mask.value()), second.apply_bw_mask(mask.value())};
+  first = first.apply_bw_mask(mask.value());
+  return MaskedPair{std::move(first), second.apply_bw_mask(mask.value())};
 }
 
 } // namespace tovarel

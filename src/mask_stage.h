@@ -17,7 +17,11 @@ struct MaskedPair {
 // Reads the mask in colour mode and returns both inputs ANDed with it. Stops
 // when the mask path cannot be resolved or the imaging layer refuses it;
 // a mask file that does not decode ends the run with an error.
-[[nodiscard]] Result<MaskedPair> mask_inputs(std::string_view mask_path, const Mat &first,
+//
+// The first image is taken over and released as soon as its masked form
+// exists; the second stays with the caller, whose difference image is drawn
+// on it unmasked.
+[[nodiscard]] Result<MaskedPair> mask_inputs(std::string_view mask_path, Mat first,
                                              const Mat &second);
 
 } // namespace tovarel

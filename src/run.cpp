@@ -73,7 +73,7 @@ Result<MatchResult> run_steps(const CommandLine &line) {
   Mat compared_second = std::move(second).value();
   std::optional<Mat> unmasked_second;
   if (line.mask && !line.mask->empty()) {
-    auto pair = mask_inputs(*line.mask, compared_first, compared_second);
+    auto pair = mask_inputs(*line.mask, std::move(compared_first), compared_second);
     if (!pair)
       return pair.error();
     compared_first = std::move(pair.value().first);

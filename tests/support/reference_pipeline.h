@@ -1,0 +1,22 @@
+// The difference image composed independently with plain OpenCV calls,
+// step by step from its definition, for the end-to-end tests to compare the
+// program's output with.
+#ifndef TOVAREL_TESTS_SUPPORT_REFERENCE_PIPELINE_H
+#define TOVAREL_TESTS_SUPPORT_REFERENCE_PIPELINE_H
+
+#include <opencv2/core.hpp>
+
+namespace tovarel::testing {
+
+struct ReferenceDifference {
+  cv::Mat rectangles; // the magenta boxes on black
+  cv::Mat blend;      // what the program writes
+};
+
+// `backdrop` narrowed to 80..200 and desaturated by 25 levels, under boxes
+// drawn around the edges of `difference`, blended 0.3 : 0.7.
+ReferenceDifference reference_difference_image(const cv::Mat &backdrop, const cv::Mat &difference);
+
+} // namespace tovarel::testing
+
+#endif

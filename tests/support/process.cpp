@@ -2,7 +2,9 @@
 
 #include "tests/support/images.h"
 
+#include <cstdlib>
 #include <fcntl.h>
+#include <sstream>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -27,7 +29,14 @@ ProcessResult run_tovarel(const std::vector<std::string> &args, const std::strin
                                    0600);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
+  // TOVAREL_TEST_WRAPPER puts a command in front of the program, e.g.
+  // valgrind; its words are separated by spaces.
   std::vector<std::string> argv_storage;
+  if (const char *wrapper = std::getenv("TOVAREL_TEST_WRAPPER")) {
+    std::istringstream words(wrapper);
+    for (std::string word; words >> word;)
+      argv_storage.push_back(word);
+  }
   argv_storage.emplace_back(TOVAREL_BINARY);
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -36,7 +45,7 @@ ProcessResult run_tovarel(const std::vector<std::string> &args, const std::strin
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, TOVAREL_BINARY, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0)
     throw std::runtime_error("cannot start " TOVAREL_BINARY);

@@ -138,6 +138,11 @@ TEST_F(BadInputTest, DamagedAndUnusualInputFiles) {
   bad_crc[33 + 8] ^= 0x55; // inside the first chunk after IHDR
   write_bytes(dir.file("crc.png"), bad_crc);
   write_bytes(dir.file("huge.png"), png_with_header(100000, 100000));
+  // A DICOM signature before garbage: GDCM, which reads DICOM for Debian's
+  // OpenCV, aborts the process on such a file.
+  write_bytes(dir.file("dicom.dcm"), std::string(128, 'B') + "DICM" +
+                                         std::string("\x02\x00\x10\x00UI\xff\xff", 10) +
+                                         std::string(100, '\x01'));
   fs::create_directory(dir.file("folder"));
   fs::create_symlink("loop2", dir.file("loop1"));
   fs::create_symlink("loop1", dir.file("loop2"));
@@ -154,6 +159,7 @@ TEST_F(BadInputTest, DamagedAndUnusualInputFiles) {
       {"text.png", "text.png", Outcome::Failed, "could not be decoded as an image"},
       {"a.png", "half.png", Outcome::Failed, "could not be decoded as an image"},
       {"crc.png", "a.png", Outcome::Failed, "could not be decoded as an image"},
+      {"a.png", "dicom.dcm", Outcome::Failed, "could not be decoded as an image"},
       {"huge.png", "a.png", Outcome::Failed, "CV_IO_MAX_IMAGE_PIXELS"},
       {"folder", "a.png", Outcome::Failed, "could not be decoded as an image"},
       {"/dev/null", "a.png", Outcome::Failed, "could not be decoded as an image"},

@@ -141,7 +141,7 @@ TEST_F(BadInputTest, DamagedAndUnusualInputFiles) {
   // A DICOM signature before garbage: GDCM, which reads DICOM for Debian's
   // OpenCV, aborts the process on such a file.
   write_bytes(dir.file("dicom.dcm"), std::string(128, 'B') + "DICM" +
-                                         std::string("\x02\x00\x10\x00UI\xff\xff", 10) +
+                                         std::string("\x02\x00\x10\x00UI\xff\xff", 8) +
                                          std::string(100, '\x01'));
   fs::create_directory(dir.file("folder"));
   fs::create_symlink("loop2", dir.file("loop1"));

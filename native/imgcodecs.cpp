@@ -6,29 +6,56 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include <memory>
-#include <cstring>
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
-// Debian's OpenCV reads DICOM through GDCM, which aborts the whole process
-// (a failed assert, not an exception) on some malformed files. Screenshots
-// are never DICOM, so a file with its signature ("DICM" at byte 128) is not
-// given to the decoder and reads as undecodable, in every build alike.
+// Files that OpenCV 4.6 would decode unsafely are not given to the decoder
+// and read as undecodable, in every build alike:
+// - DICOM ("DICM" at byte 128): Debian's OpenCV reads it through GDCM, which
+//   aborts the whole process (a failed assert, not an exception) on some
+//   malformed files. Screenshots are never DICOM.
+// - PAM with an alpha channel (DEPTH 2 or 4), read in any mode but as
+//   stored: the conversion fills only part of each row and leaves the rest
+//   of the image as uninitialised memory, so the result would vary from run
+//   to run.
 constexpr size_t kDicomSignatureAt = 128;
+constexpr size_t kHeadSize = 4096;
 
-bool has_dicom_signature(const uint8_t *bytes, size_t count) {
-  return count >= kDicomSignatureAt + 4 &&
-         std::memcmp(bytes + kDicomSignatureAt, "DICM", 4) == 0;
+bool is_dicom(std::string_view head) {
+  return head.size() >= kDicomSignatureAt + 4 && head.substr(kDicomSignatureAt, 4) == "DICM";
 }
 
-bool has_dicom_signature(const cv::String &path) {
+bool is_pam_with_alpha(std::string_view head) {
+  if (head.size() < 3 || head.substr(0, 2) != "P7" || !std::isspace(uchar(head[2])))
+    return false;
+  const size_t end = head.find("ENDHDR");
+  std::istringstream header{std::string(head.substr(3, end == head.npos ? end : end - 3))};
+  for (std::string word; header >> word;) {
+    int depth = 0;
+    if (word == "DEPTH" && header >> depth)
+      return depth == 2 || depth == 4;
+  }
+  return false;
+}
+
+bool refused(std::string_view head, int32_t mode) {
+  return is_dicom(head) || (mode != cv::IMREAD_UNCHANGED && is_pam_with_alpha(head));
+}
+
+std::string head_of(const cv::String &path) {
   std::ifstream file(path, std::ios::binary);
-  uint8_t head[kDicomSignatureAt + 4];
-  return file.read(reinterpret_cast<char *>(head), sizeof head) &&
-         has_dicom_signature(head, sizeof head);
+  std::string head(kHeadSize, '\0');
+  file.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+  return head;
 }
 
 } // namespace
@@ -39,7 +66,7 @@ cv::Mat *cv_imread(const char *path, int32_t mode) {
   auto *mat = new cv::Mat();
   try {
     const cv::String file(path == nullptr ? "" : path);
-    if (!has_dicom_signature(file))
+    if (!refused(head_of(file), mode))
       *mat = cv::imread(file, mode);
   } catch (...) {
     delete mat;
@@ -69,7 +96,9 @@ void cv_imencode(const char *ext, const cv::Mat *mat, const int32_t *params, uin
 
 cv::Mat *cv_imdecode(const uint8_t *bytes, uint64_t count, int32_t mode) {
   auto mat = std::make_unique<cv::Mat>();
-  if (has_dicom_signature(bytes, count))
+  const std::string_view head(reinterpret_cast<const char *>(bytes),
+                              std::min<uint64_t>(count, kHeadSize));
+  if (refused(head, mode))
     return mat.release();
   std::vector<uchar> buffer(bytes, bytes + count);
   // A one-column 8-bit header over the copy, as cv::imdecode expects.

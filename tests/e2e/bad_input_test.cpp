@@ -178,6 +178,32 @@ TEST_F(BadInputTest, DamagedAndUnusualInputFiles) {
   }
 }
 
+// A PAM file of the picture in a.png, with an alpha channel when `depth` is 4.
+std::string pam_of(const cv::Mat &bgr, int depth) {
+  std::string pam = "P7\nWIDTH " + std::to_string(bgr.cols) + "\nHEIGHT " +
+                    std::to_string(bgr.rows) + "\nDEPTH " + std::to_string(depth) +
+                    "\nMAXVAL 255\nTUPLTYPE " + (depth == 4 ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n";
+  for (int r = 0; r < bgr.rows; ++r)
+    for (int c = 0; c < bgr.cols; ++c) {
+      const cv::Vec3b p = bgr.at<cv::Vec3b>(r, c);
+      pam += {char(p[2]), char(p[1]), char(p[0])};
+      if (depth == 4)
+        pam += char(255);
+    }
+  return pam;
+}
+
+TEST_F(BadInputTest, PamWithAlphaIsRefusedRatherThanReadFromUninitialisedMemory) {
+  const cv::Mat picture = testing::read_image(dir.file("a.png"));
+  write_bytes(dir.file("rgb.pam"), pam_of(picture, 3));
+  write_bytes(dir.file("rgba.pam"), pam_of(picture, 4));
+  run_expecting({"-i", "rgb.pam", "rgb.pam"}, Outcome::Match);
+  const auto report = run_expecting({"-i", "a.png", "rgba.pam"}, Outcome::Failed);
+  if (report.contains("error")) {
+    EXPECT_EQ(report["error"], "the input \"rgba.pam\" could not be decoded as an image");
+  }
+}
+
 TEST_F(BadInputTest, TinyDeepAndGreyImages) {
   struct Case {
     std::string name;

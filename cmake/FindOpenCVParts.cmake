@@ -1,13 +1,43 @@
-# Debian's libopencv-*-dev packages ship the headers and libraries of each
-# module but no CMake package file (that comes with the much larger
-# libopencv-dev), so the three modules are found directly and offered as one
-# imported target, OpenCV::parts.
-find_path(OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
-set(_tovarel_opencv_libs)
-foreach(module core imgproc imgcodecs)
-  find_library(OPENCV_${module}_LIBRARY NAMES opencv_${module} REQUIRED)
-  list(APPEND _tovarel_opencv_libs ${OPENCV_${module}_LIBRARY})
-endforeach()
+# The OpenCV that the native layer and the tests link, offered as one imported
+# target, OpenCV::parts, whichever TOVAREL_OPENCV names:
+#   system  Debian's shared libraries (libopencv-*-dev);
+#   static  the minimal static build of scripts/build-opencv, installed under
+#           TOVAREL_OPENCV_ROOT: it starts much faster, since Debian's shared
+#           imgcodecs loads GDAL and about 140 other libraries.
+set(_tovarel_opencv_choices system static)
+if(NOT TOVAREL_OPENCV IN_LIST _tovarel_opencv_choices)
+  message(FATAL_ERROR "TOVAREL_OPENCV is '${TOVAREL_OPENCV}'; expected system or static")
+endif()
+
 add_library(OpenCV::parts INTERFACE IMPORTED)
-target_include_directories(OpenCV::parts SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
-target_link_libraries(OpenCV::parts INTERFACE ${_tovarel_opencv_libs})
+
+if(TOVAREL_OPENCV STREQUAL "system")
+  # Debian's libopencv-*-dev packages ship the headers and libraries of each
+  # module but no CMake package file (that comes with the much larger
+  # libopencv-dev), so the three modules are found directly.
+  find_path(OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
+  set(_tovarel_opencv_libs)
+  foreach(module core imgproc imgcodecs)
+    find_library(OPENCV_${module}_LIBRARY NAMES opencv_${module} REQUIRED)
+    list(APPEND _tovarel_opencv_libs ${OPENCV_${module}_LIBRARY})
+  endforeach()
+  target_include_directories(OpenCV::parts SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
+  target_link_libraries(OpenCV::parts INTERFACE ${_tovarel_opencv_libs})
+else()
+  if(NOT TOVAREL_OPENCV_ROOT OR NOT EXISTS "${TOVAREL_OPENCV_ROOT}/lib/cmake/opencv4")
+    message(FATAL_ERROR "TOVAREL_OPENCV=static needs TOVAREL_OPENCV_ROOT, the prefix that "
+      "scripts/build-opencv prints (got '${TOVAREL_OPENCV_ROOT}')")
+  endif()
+  # The package file that OpenCV installed knows the archives and, in the
+  # right order, the Debian libraries they need (png, jpeg, tiff, webp,
+  # openjpeg, zlib, threads, dl). Searched afresh every time, so a
+  # new prefix is never shadowed by one found before.
+  unset(OpenCV_DIR CACHE)
+  find_package(OpenCV 4.6 REQUIRED CONFIG COMPONENTS core imgproc imgcodecs
+    PATHS "${TOVAREL_OPENCV_ROOT}" NO_DEFAULT_PATH)
+  if(OpenCV_SHARED)
+    message(FATAL_ERROR "${OpenCV_DIR} is a shared OpenCV build; expected static archives")
+  endif()
+  target_link_libraries(OpenCV::parts INTERFACE opencv_imgcodecs opencv_imgproc opencv_core)
+endif()
+message(STATUS "OpenCV: ${TOVAREL_OPENCV}")

@@ -6,8 +6,104 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+namespace {
+
+// Whether any of the n bytes at p is not zero, folded in blocks so that the
+// loop vectorises.
+bool any_nonzero(const uchar *p, size_t n) {
+  constexpr size_t kBlock = 64;
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    uchar any = 0;
+    for (size_t k = 0; k < kBlock; ++k)
+      any |= p[i + k];
+    if (any != 0)
+      return true;
+  }
+  for (; i < n; ++i)
+    if (p[i] != 0)
+      return true;
+  return false;
+}
+
+// The part of an 8-bit image outside which every sample is zero, grown by a
+// margin. Edges can only lie within a pixel of a non-zero sample, so Canny
+// and the contour search see the same pixels in this part as in the whole
+// image (beyond it there are only zeros, or the image's own border), and
+// give the same edges and contours, in the same order. Empty when the image
+// is all zero.
+cv::Rect nonzero_part(const cv::Mat &image) {
+  constexpr int kMargin = 4;
+  const int channels = image.channels();
+  const size_t row_bytes = static_cast<size_t>(image.cols) * static_cast<size_t>(channels);
+  int top = image.rows;
+  int bottom = -1;
+  size_t left = row_bytes;
+  size_t right = 0;
+  for (int r = 0; r < image.rows; ++r) {
+    const uchar *row = image.ptr<uchar>(r);
+    if (!any_nonzero(row, row_bytes))
+      continue;
+    top = std::min(top, r);
+    bottom = r;
+    size_t first = 0;
+    while (row[first] == 0)
+      ++first;
+    size_t last = row_bytes;
+    while (row[last - 1] == 0)
+      --last;
+    left = std::min(left, first);
+    right = std::max(right, last);
+  }
+  if (bottom < 0)
+    return {};
+  const int x0 = std::max(0, static_cast<int>(left / static_cast<size_t>(channels)) - kMargin);
+  const int x1 = std::min(image.cols,
+                          static_cast<int>((right - 1) / static_cast<size_t>(channels)) + 1 + kMargin);
+  const int y0 = std::max(0, top - kMargin);
+  const int y1 = std::min(image.rows, bottom + 1 + kMargin);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// The contours of Canny's edges and the size of its edge map, as the
+// whole-image calls give them. A difference image is mostly zero, so for
+// one that owns all of its memory the work is limited to the part that holds
+// its non-zero samples (the edge map of an image is the image's size). Other
+// kinds of image take the whole-image calls, with OpenCV's own checks.
+struct EdgeContours {
+  std::vector<std::vector<cv::Point>> contours;
+  cv::Size size;
+};
+
+EdgeContours edge_contours(const cv::Mat &mat) {
+  EdgeContours found;
+  const bool croppable = mat.dims == 2 && !mat.empty() && !mat.isSubmatrix() &&
+                         mat.depth() == CV_8U && (mat.channels() == 1 || mat.channels() == 3);
+  cv::Mat edges;
+  if (!croppable) {
+    cv::Canny(mat, edges, 100, 200, 3, false);
+    cv::findContours(edges, found.contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE,
+                     cv::Point(0, 0));
+    found.size = edges.size();
+    return found;
+  }
+  found.size = mat.size();
+  const cv::Rect part = nonzero_part(mat);
+  if (part.empty())
+    return found;
+  cv::Canny(mat(part), edges, 100, 200, 3, false);
+  cv::findContours(edges, found.contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE, part.tl());
+  return found;
+}
+
+} // namespace
 
 extern "C" {
 
@@ -20,19 +116,15 @@ void cv_cvt_color(const cv::Mat *mat, cv::Mat *dst, int32_t code) {
 // filled box is drawn after the outline so only the outline's outer half
 // shows.
 cv::Mat *cv_mat_bounded_rects(const cv::Mat *mat) {
-  cv::Mat edges;
-  cv::Canny(*mat, edges, 100, 200, 3, false);
-  std::vector<std::vector<cv::Point>> contours;
-  cv::findContours(edges, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE,
-                   cv::Point(0, 0));
+  const EdgeContours found = edge_contours(*mat);
+  const std::vector<std::vector<cv::Point>> &contours = found.contours;
   std::vector<std::vector<cv::Point>> polygons(contours.size());
   std::vector<cv::Rect> boxes(contours.size());
   for (size_t i = 0; i < contours.size(); ++i) {
     cv::approxPolyDP(contours[i], polygons[i], 3.0, true);
     boxes[i] = cv::boundingRect(polygons[i]);
   }
-  auto canvas = std::make_unique<cv::Mat>(
-      cv::Mat::zeros(edges.size(), mat->type()));
+  auto canvas = std::make_unique<cv::Mat>(cv::Mat::zeros(found.size, mat->type()));
   for (const cv::Rect &box : boxes) {
     cv::rectangle(*canvas, box.tl(), box.br(), cv::Scalar(255, 0, 255, 0), 2,
                   cv::LINE_8, 0);
@@ -46,8 +138,14 @@ cv::Mat *cv_mat_add_weighted(const cv::Mat *mat1, double alpha,
                              const cv::Mat *mat2, double beta, int32_t type) {
   CV_Assert(mat1->size() == mat2->size());
   CV_Assert(mat1->type() == mat2->type());
-  auto result = std::make_unique<cv::Mat>(
-      cv::Mat::zeros(mat1->rows, mat1->cols, type));
+  // cv::addWeighted writes every sample of a destination of the inputs' size
+  // and type, so that one needs no zero fill; another type is replaced by
+  // the blend anyway and is made as asked only for what its making may raise.
+  auto result = std::make_unique<cv::Mat>();
+  if (CV_MAT_TYPE(type) == mat1->type())
+    result->create(mat1->rows, mat1->cols, type);
+  else
+    *result = cv::Mat::zeros(mat1->rows, mat1->cols, type);
   cv::addWeighted(*mat1, alpha, *mat2, beta, 0.0, *result, -1);
   return result.release();
 }
@@ -59,13 +157,25 @@ cv::Mat *cv_apply_alpha_mask(const cv::Mat *orig, const cv::Mat *mask) {
   CV_Assert(orig->depth() == 0);
   CV_Assert(mask->depth() == 0);
   CV_Assert(mask->channels() == 4);
-  auto result = std::make_unique<cv::Mat>(cv::Mat::zeros(orig->size(), orig->type()));
+  // Every sample is written below: no zero fill.
+  auto result = std::make_unique<cv::Mat>(orig->size(), orig->type());
   const int cols = orig->cols;
   for (int r = 0; r < orig->rows; ++r) {
     const uchar *src = orig->ptr<uchar>(r);
     const uchar *bgra = mask->ptr<uchar>(r);
     uchar *dst = result->ptr<uchar>(r);
-    for (int c = 0; c < cols; ++c) {
+    int c = 0;
+    // A pixel at a time as one 4-byte word: the fourth byte belongs to the
+    // next pixel, which rewrites it, so the row's last pixel goes byte by
+    // byte.
+    for (; c + 1 < cols; ++c) {
+      const uint32_t keep = static_cast<uchar>(~bgra[4 * c + 3]) * 0x01010101u;
+      uint32_t word = 0;
+      std::memcpy(&word, src + 3 * c, sizeof word);
+      word &= keep;
+      std::memcpy(dst + 3 * c, &word, sizeof word);
+    }
+    for (; c < cols; ++c) {
       const uchar keep = static_cast<uchar>(~bgra[4 * c + 3]);
       dst[3 * c] = src[3 * c] & keep;
       dst[3 * c + 1] = src[3 * c + 1] & keep;
@@ -82,7 +192,8 @@ cv::Mat *cv_apply_bw_mask(const cv::Mat *orig, const cv::Mat *mask) {
   CV_Assert(orig->depth() == 0);
   CV_Assert(mask->depth() == 0);
   CV_Assert(mask->channels() == 3);
-  auto result = std::make_unique<cv::Mat>(cv::Mat::zeros(orig->size(), orig->type()));
+  // Every sample is written below: no zero fill.
+  auto result = std::make_unique<cv::Mat>(orig->size(), orig->type());
   // Both pixels are three bytes wide, so a row is one run of samples.
   const int samples = orig->cols * 3;
   for (int r = 0; r < orig->rows; ++r) {

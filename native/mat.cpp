@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 extern "C" {
 
@@ -103,6 +105,83 @@ int saturation_delta(int32_t amount) {
   return static_cast<int>(std::clamp(std::trunc(amount * 2.55), -255.0, 255.0));
 }
 
+// floor(x / 255) for x up to 65534, in 16-bit arithmetic that vectorises.
+inline uint16_t div255(uint16_t x) {
+  const auto t = static_cast<uint16_t>(x + 1 + (x >> 8));
+  return static_cast<uint16_t>(t >> 8);
+}
+
+// The band as arithmetic instead of a lookup, which the compiler cannot
+// vectorise: lower + floor(v * span / 255) for a rising band, and
+// lower - ceil(v * -span / 255) for a falling one, on 16-bit lanes.
+struct LinearBand {
+  uint16_t lower;
+  uint16_t magnitude; // |span|
+  bool falling;
+};
+
+template <bool Falling> inline uint16_t linear_band_sample(uint16_t lower, uint16_t magnitude,
+                                                           uint8_t v) {
+  const auto product = static_cast<uint16_t>(v * magnitude);
+  if constexpr (Falling)
+    return static_cast<uint16_t>(lower - div255(static_cast<uint16_t>(product + 254)));
+  else
+    return static_cast<uint16_t>(lower + div255(product));
+}
+
+// The arithmetic form, when it gives the table's value for all 256 samples
+// (so the fast loop is exact by construction); none for other bounds.
+std::optional<LinearBand> linear_band(int32_t lower, int32_t upper,
+                                      const std::array<uchar, 256> &table) {
+  const int64_t span = int64_t{upper} - lower;
+  if (lower < 0 || lower > 255 || span < -255 || span > 255)
+    return std::nullopt;
+  const LinearBand band{static_cast<uint16_t>(lower), static_cast<uint16_t>(span < 0 ? -span : span),
+                        span < 0};
+  for (int v = 0; v < 256; ++v) {
+    const uint16_t sample =
+        band.falling ? linear_band_sample<true>(band.lower, band.magnitude, static_cast<uint8_t>(v))
+                     : linear_band_sample<false>(band.lower, band.magnitude, static_cast<uint8_t>(v));
+    if (sample != table[v])
+      return std::nullopt;
+  }
+  return band;
+}
+
+template <bool Falling>
+void narrow_row(const uchar *__restrict source, uchar *__restrict target, size_t samples,
+                LinearBand band) {
+  for (size_t i = 0; i < samples; ++i)
+    target[i] = static_cast<uchar>(linear_band_sample<Falling>(band.lower, band.magnitude, source[i]));
+}
+
+void narrow_row(const uchar *__restrict source, uchar *__restrict target, size_t samples,
+                const std::array<uchar, 256> &table) {
+  for (size_t i = 0; i < samples; ++i)
+    target[i] = table[source[i]];
+}
+
+// Sixteen pixels are 48 bytes, three whole vectors: the shift is applied to
+// every byte of a block with a step that is zero off the saturation, so the
+// loop vectorises; rewriting hue and value with themselves changes nothing.
+constexpr size_t kBlockPixels = 16;
+
+void shift_row(uchar *pixels, size_t width, int delta) {
+  int16_t step[3 * kBlockPixels];
+  for (size_t k = 0; k < 3 * kBlockPixels; ++k)
+    step[k] = static_cast<int16_t>(k % 3 == 1 ? delta : 0);
+  size_t c = 0;
+  for (; c + kBlockPixels <= width; c += kBlockPixels) {
+    uchar *block = pixels + 3 * c;
+    for (size_t k = 0; k < 3 * kBlockPixels; ++k) {
+      const int sum = block[k] + step[k];
+      block[k] = static_cast<uchar>(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+    }
+  }
+  for (; c < width; ++c)
+    pixels[3 * c + 1] = static_cast<uchar>(std::clamp(pixels[3 * c + 1] + delta, 0, 255));
+}
+
 } // namespace
 
 extern "C" {
@@ -113,32 +192,39 @@ cv::Mat *cv_mat_narrow_colour_band(int32_t rows, int32_t cols, int32_t type,
   CV_Assert(mat->depth() == 0);
   CV_Assert(mat->channels() == 3);
   const std::array<uchar, 256> table = colour_band_table(lower, upper);
-  auto *result = new cv::Mat(cv::Mat::zeros(rows, cols, type));
-  const size_t width = static_cast<size_t>(result->cols);
+  const std::optional<LinearBand> linear = linear_band(lower, upper, table);
+  // An 8-bit 3-channel result has every sample written below, so its zero
+  // fill would only be overwritten; any other type keeps it.
+  auto result = std::make_unique<cv::Mat>();
+  if (CV_MAT_TYPE(type) == CV_8UC3)
+    result->create(rows, cols, type);
+  else
+    *result = cv::Mat::zeros(rows, cols, type);
+  const size_t samples = 3 * static_cast<size_t>(result->cols);
   for (int r = 0; r < result->rows; ++r) {
     const uchar *source = mat->ptr<uchar>(r);
     uchar *target = result->ptr<uchar>(r);
-    for (size_t c = 0; c < width; ++c)
-      for (size_t k = 0; k < 3; ++k)
-        target[3 * c + k] = table[source[3 * c + k]];
+    if (!linear)
+      narrow_row(source, target, samples, table);
+    else if (linear->falling)
+      narrow_row<true>(source, target, samples, *linear);
+    else
+      narrow_row<false>(source, target, samples, *linear);
   }
-  return result;
+  return result.release();
 }
 
 void cv_mat_change_hsv_values(cv::Mat *mat, int32_t amount) {
   const int delta = saturation_delta(amount);
   const size_t width = static_cast<size_t>(mat->cols);
-  for (int r = 0; r < mat->rows; ++r) {
-    uchar *pixels = mat->ptr<uchar>(r);
-    for (size_t c = 0; c < width; ++c)
-      pixels[3 * c + 1] =
-          static_cast<uchar>(std::clamp(pixels[3 * c + 1] + delta, 0, 255));
-  }
+  for (int r = 0; r < mat->rows; ++r)
+    shift_row(mat->ptr<uchar>(r), width, delta);
 }
 
 cv::Mat *cv_mat_solid_color(int32_t rows, int32_t cols, int32_t type,
                             Scalar colour) {
-  auto result = std::make_unique<cv::Mat>(cv::Mat::zeros(rows, cols, type));
+  // The scalar is stored in every sample, so no zero fill is needed first.
+  auto result = std::make_unique<cv::Mat>(rows, cols, type);
   // The fourth component is not the caller's: a fourth channel stays 0.
   *result = cv::Scalar(colour.blue, colour.green, colour.red, 0.0);
   return result.release();
@@ -198,8 +284,14 @@ cv::Mat *cv_mat_add_mask_to_diff(int32_t rows, int32_t cols, int32_t type,
                                  const cv::Mat *orig, const cv::Mat *mask,
                                  Scalar colour, int32_t threshold) {
   // Made before the tests, so a size or type that OpenCV refuses is the
-  // error reported.
-  auto result = std::make_unique<cv::Mat>(cv::Mat::zeros(rows, cols, type));
+  // error reported. A mask that covers the whole result writes every sample
+  // of it (the tests below make it orig's 3-channel type), so only a smaller
+  // mask needs the zero fill.
+  auto result = std::make_unique<cv::Mat>();
+  if (mask->rows == rows && mask->cols == cols)
+    result->create(rows, cols, type);
+  else
+    *result = cv::Mat::zeros(rows, cols, type);
   CV_Assert(orig->depth() == 0);
   CV_Assert(orig->channels() == 3);
   // The loop walks the mask's pixels, three bytes each, through orig and the
@@ -214,13 +306,29 @@ cv::Mat *cv_mat_add_mask_to_diff(int32_t rows, int32_t cols, int32_t type,
   const uchar fill[3] = {cv::saturate_cast<uchar>(colour.blue),
                          cv::saturate_cast<uchar>(colour.green),
                          cv::saturate_cast<uchar>(colour.red)};
+  // The colour as the first three bytes of a word whose fourth byte is 0.
+  const uchar fill_bytes[4] = {fill[0], fill[1], fill[2], 0};
+  uint32_t fill_word = 0;
+  std::memcpy(&fill_word, fill_bytes, sizeof fill_word);
   const int mask_rows = mask->rows;
   const int mask_cols = mask->cols;
   for (int r = 0; r < mask_rows; ++r) {
     const uchar *src = orig->ptr<uchar>(r);
     const uchar *bits = mask->ptr<uchar>(r);
     uchar *dst = result->ptr<uchar>(r);
-    for (int c = 0; c < mask_cols; ++c) {
+    int c = 0;
+    // A pixel at a time as one 4-byte word: the fourth byte is the next
+    // pixel's first, copied unchanged and then rewritten with that pixel, so
+    // the row's last pixel goes byte by byte.
+    for (; c + 1 < mask_cols; ++c) {
+      const int sum = bits[3 * c] + bits[3 * c + 1] + bits[3 * c + 2];
+      const uint32_t marked = sum > threshold ? 0xFFFFFFFFu : 0u;
+      uint32_t word = 0;
+      std::memcpy(&word, src + 3 * c, sizeof word);
+      word |= fill_word & marked;
+      std::memcpy(dst + 3 * c, &word, sizeof word);
+    }
+    for (; c < mask_cols; ++c) {
       const int sum = bits[3 * c] + bits[3 * c + 1] + bits[3 * c + 2];
       const uchar marked = sum > threshold ? 0xFF : 0;
       dst[3 * c] = src[3 * c] | (fill[0] & marked);

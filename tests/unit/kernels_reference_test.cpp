@@ -1,0 +1,225 @@
+// Kernels checked against plain loops or the plain OpenCV calls where the
+// other kernel tests leave gaps: every band of byte bounds, the block-wise
+// alpha scan at every kind of position, a mask smaller than the overlaid
+// image, the blend on views, and the rectangles of sparse differences.
+#include "native/cv_abi.h"
+#include "tests/support/images.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tovarel {
+namespace {
+
+using testing::random_image;
+using testing::same_image;
+
+struct DropMat {
+  void operator()(cv::Mat *mat) const { cv_mat_drop(mat); }
+};
+using Owned = std::unique_ptr<cv::Mat, DropMat>;
+
+// A window of a larger random image: its rows lie further apart than its
+// width, by an odd number of bytes for 3-channel images.
+cv::Mat window(int rows, int cols, int type, unsigned seed) {
+  const cv::Mat parent = random_image(rows + 4, cols + 7, type, seed);
+  return parent(cv::Rect(3, 2, cols, rows));
+}
+
+// Every pair of bounds from 0 to 255 against the definition: each sample v
+// becomes v * (upper - lower) / 255.0 + lower, truncated. The 258 samples
+// hold every value, in all three channel positions.
+TEST(ColourBandKernel, EveryBandOfByteBoundsMatchesTheDefinition) {
+  cv::Mat source(1, 86, CV_8UC3);
+  for (int i = 0; i < 258; ++i)
+    source.data[i] = static_cast<uchar>(i % 256);
+  int mismatches = 0;
+  for (int lower = 0; lower < 256; ++lower)
+    for (int upper = 0; upper < 256; ++upper) {
+      const Owned result(
+          cv_mat_narrow_colour_band(1, 86, CV_8UC3, &source, lower, upper));
+      for (int i = 0; i < 258; ++i) {
+        const double sum = source.data[i] * static_cast<double>(upper - lower) / 255.0 + lower;
+        if (result->data[i] != static_cast<int>(std::trunc(sum)) && ++mismatches <= 5)
+          ADD_FAILURE() << "band " << lower << ".." << upper << ", sample " << int{source.data[i]}
+                        << ": " << int{result->data[i]} << " instead of " << std::trunc(sum);
+      }
+    }
+  EXPECT_EQ(mismatches, 0);
+}
+
+int32_t reference_alpha_equal(const cv::Mat &image) {
+  const int width = image.channels();
+  if (image.empty())
+    return 1;
+  const uchar first = image.ptr<uchar>(0)[width - 1];
+  for (int r = 0; r < image.rows; ++r)
+    for (int c = 0; c < image.cols; ++c)
+      if (image.ptr<uchar>(r)[width * c + width - 1] != first)
+        return 0;
+  return 1;
+}
+
+// Wide views with random colours and a flat alpha; then one alpha byte
+// changed at the first pixel, inside and at the end of a run of sixteen
+// pixels, and in the ragged end of a row, up and down by one.
+TEST(AlphaChannelEqualKernel, MatchesAPlainScanAtEveryKindOfPosition) {
+  const std::vector<cv::Size> sizes = {{16, 1}, {17, 3}, {37, 5}, {53, 2}, {129, 4}};
+  unsigned seed = 300;
+  for (const int type : {CV_8UC4, CV_8UC1})
+    for (const cv::Size &size : sizes) {
+      cv::Mat view = window(size.height, size.width, type, ++seed);
+      const int width = view.channels();
+      for (int r = 0; r < view.rows; ++r)
+        for (int c = 0; c < view.cols; ++c)
+          view.ptr<uchar>(r)[width * c + width - 1] = 128;
+      ASSERT_EQ(cv_alpha_channel_equal(&view), 1);
+      const std::vector<int> columns = {0, 5, 15, size.width / 2, size.width - 1};
+      for (const int column : columns)
+        for (const int change : {-1, 1}) {
+          SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << ", "
+                                            << width << " channels, column " << column
+                                            << ", change " << change);
+          const int row = size.height - 1;
+          uchar &alpha = view.ptr<uchar>(row)[width * column + width - 1];
+          alpha = static_cast<uchar>(128 + change);
+          EXPECT_EQ(reference_alpha_equal(view), 0);
+          EXPECT_EQ(cv_alpha_channel_equal(&view), 0);
+          alpha = 128;
+        }
+    }
+}
+
+// A mask smaller than the image: inside it the colour is ORed where the
+// mask's bytes sum above the threshold; outside it the result stays 0.
+TEST(AddMaskToDiffKernel, ASmallerMaskMatchesThePlainLoop) {
+  const std::vector<cv::Size> sizes = {{2, 1}, {19, 7}, {64, 3}, {101, 9}};
+  unsigned seed = 400;
+  for (const cv::Size &size : sizes)
+    for (const int threshold : {-1, 0, 382, 765}) {
+      SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << ", threshold "
+                                        << threshold);
+      const cv::Mat orig = window(size.height + 2, size.width + 3, CV_8UC3, ++seed);
+      const cv::Mat mask = window(size.height, size.width, CV_8UC3, ++seed);
+      const cv::Vec3b colour(0x81, 0x18, 0x42);
+      const Owned result(cv_mat_add_mask_to_diff(orig.rows, orig.cols, CV_8UC3, &orig, &mask,
+                                                 {0x81, 0x18, 0x42, 9}, threshold));
+      cv::Mat expected = cv::Mat::zeros(orig.size(), CV_8UC3);
+      for (int r = 0; r < mask.rows; ++r)
+        for (int c = 0; c < mask.cols; ++c) {
+          const cv::Vec3b m = mask.at<cv::Vec3b>(r, c);
+          const bool marked = m[0] + m[1] + m[2] > threshold;
+          for (int k = 0; k < 3; ++k)
+            expected.at<cv::Vec3b>(r, c)[k] =
+                orig.at<cv::Vec3b>(r, c)[k] | (marked ? colour[k] : 0);
+        }
+      EXPECT_TRUE(same_image(*result, expected));
+    }
+}
+
+// The blend is OpenCV's: views of odd sizes give what cv::addWeighted gives
+// into a fresh matrix, whatever type the result was first made with.
+TEST(AddWeightedKernel, MatchesOpenCVsBlendOnViews) {
+  const std::vector<cv::Size> sizes = {{1, 1}, {31, 7}, {97, 5}};
+  unsigned seed = 500;
+  for (const int type : {CV_8UC3, CV_8UC1, CV_8UC4})
+    for (const cv::Size &size : sizes)
+      for (const int made_as : {type, CV_16UC1}) {
+        SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << ", type "
+                                          << type << ", made as " << made_as);
+        const cv::Mat first = window(size.height, size.width, type, ++seed);
+        const cv::Mat second = window(size.height, size.width, type, ++seed);
+        cv::Mat expected;
+        cv::addWeighted(first, 0.3, second, 0.7, 0.0, expected, -1);
+        const Owned result(cv_mat_add_weighted(&first, 0.3, &second, 0.7, made_as));
+        EXPECT_TRUE(same_image(*result, expected));
+      }
+}
+
+// The rectangles as the whole-image calls draw them: Canny over every pixel,
+// every contour, the box of each simplified polygon, outline then fill.
+cv::Mat reference_rectangles(const cv::Mat &source) {
+  cv::Mat edges;
+  cv::Canny(source, edges, 100, 200, 3, false);
+  std::vector<std::vector<cv::Point>> contours;
+  cv::findContours(edges, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE, cv::Point(0, 0));
+  cv::Mat canvas = cv::Mat::zeros(edges.size(), source.type());
+  for (const auto &contour : contours) {
+    std::vector<cv::Point> polygon;
+    cv::approxPolyDP(contour, polygon, 3.0, true);
+    const cv::Rect box = cv::boundingRect(polygon);
+    cv::rectangle(canvas, box.tl(), box.br(), cv::Scalar(255, 0, 255, 0), 2, cv::LINE_8, 0);
+    cv::rectangle(canvas, box.tl(), box.br(), cv::Scalar(150, 0, 150, 0), cv::FILLED, cv::LINE_8,
+                  0);
+  }
+  return canvas;
+}
+
+// Differences that are zero but for a few patches (flat, noisy, text,
+// single pixels), placed anywhere: in the middle, one pixel from a border,
+// on a border, in a corner. The rectangles must be those of the whole-image
+// calls, also for views, all-zero images and images that are all patch.
+TEST(BoundedRectsKernel, SparseDifferencesGiveTheWholeImageRectangles) {
+  cv::RNG rng(600);
+  for (int round = 0; round < 120; ++round) {
+    const int type = round % 3 == 0 ? CV_8UC1 : CV_8UC3;
+    const cv::Size size(rng.uniform(1, 160), rng.uniform(1, 120));
+    cv::Mat source = cv::Mat::zeros(size, type);
+    const int patches = round % 10 == 0 ? 0 : rng.uniform(1, 5);
+    for (int p = 0; p < patches; ++p) {
+      const int width = rng.uniform(1, std::max(2, size.width / 3));
+      const int height = rng.uniform(1, std::max(2, size.height / 3));
+      // Every fourth patch is pushed against a border or into a corner.
+      int x = rng.uniform(0, size.width - width + 1);
+      int y = rng.uniform(0, size.height - height + 1);
+      if (p % 4 == 1)
+        x = rng.uniform(0, 2) == 0 ? 0 : size.width - width;
+      if (p % 4 == 3)
+        y = rng.uniform(0, 2) == 0 ? std::min(1, size.height - height) : size.height - height;
+      cv::Mat patch = source(cv::Rect(x, y, width, height));
+      switch (rng.uniform(0, 4)) {
+      case 0:
+        patch.setTo(cv::Scalar::all(rng.uniform(1, 256)));
+        break;
+      case 1:
+        rng.fill(patch, cv::RNG::UNIFORM, 0, 256);
+        break;
+      case 2:
+        cv::putText(source, "diff", {x, y + height}, cv::FONT_HERSHEY_SIMPLEX, 0.4,
+                    cv::Scalar::all(255), 1, cv::LINE_AA);
+        break;
+      default:
+        patch.at<uchar>(0, 0) = 255;
+        break;
+      }
+    }
+    if (round == 7)
+      rng.fill(source, cv::RNG::UNIFORM, 0, 256);
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", " << size.width << "x"
+                                      << size.height << ", " << patches << " patches");
+    const cv::Mat before = source.clone();
+    const Owned result(cv_mat_bounded_rects(&source));
+    EXPECT_TRUE(same_image(*result, reference_rectangles(source)));
+    EXPECT_TRUE(same_image(source, before));
+
+    // A view whose neighbours outside it are not zero.
+    if (size.width > 4 && size.height > 4) {
+      cv::Mat parent(size.height + 6, size.width + 6, type);
+      rng.fill(parent, cv::RNG::UNIFORM, 0, 256);
+      const cv::Mat view = parent(cv::Rect(3, 3, size.width, size.height));
+      source.copyTo(view);
+      const Owned in_view(cv_mat_bounded_rects(&view));
+      EXPECT_TRUE(same_image(*in_view, reference_rectangles(view)));
+    }
+  }
+}
+
+} // namespace
+} // namespace tovarel

@@ -3,6 +3,7 @@
 #include "imaging/mat.h"
 #include "native/cv_abi.h"
 #include "tests/support/images.h"
+#include "tests/support/owned_mat.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -24,10 +25,7 @@ namespace {
 using testing::random_image;
 using testing::same_image;
 
-struct DropMat {
-  void operator()(cv::Mat *mat) const { cv_mat_drop(mat); }
-};
-using Owned = std::unique_ptr<cv::Mat, DropMat>;
+using testing::Owned;
 
 Owned narrowed(const cv::Mat &source, int32_t lower, int32_t upper) {
   return Owned(cv_mat_narrow_colour_band(source.rows, source.cols, source.type(), &source,

@@ -4,6 +4,7 @@
 // image, the blend on views, and the rectangles of sparse differences.
 #include "native/cv_abi.h"
 #include "tests/support/images.h"
+#include "tests/support/owned_mat.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -21,10 +22,7 @@ namespace {
 using testing::random_image;
 using testing::same_image;
 
-struct DropMat {
-  void operator()(cv::Mat *mat) const { cv_mat_drop(mat); }
-};
-using Owned = std::unique_ptr<cv::Mat, DropMat>;
+using testing::Owned;
 
 // A window of a larger random image: its rows lie further apart than its
 // width, by an odd number of bytes for 3-channel images.

@@ -4,6 +4,7 @@
 #include "imaging/mat.h"
 #include "native/cv_abi.h"
 #include "tests/support/images.h"
+#include "tests/support/owned_mat.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -19,10 +20,7 @@ namespace {
 using testing::random_image;
 using testing::same_image;
 
-struct DropMat {
-  void operator()(cv::Mat *mat) const { cv_mat_drop(mat); }
-};
-using Owned = std::unique_ptr<cv::Mat, DropMat>;
+using testing::Owned;
 
 // Checks that `call` raises OpenCV's failed-assertion error with exactly this
 // condition text, from this function in this native file.

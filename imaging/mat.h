@@ -46,6 +46,11 @@ struct Size {
   bool operator==(const Size &) const = default;
 };
 
+// Makes every image made from now on take its memory from the program's
+// allocator: huge pages for large images, and the memory of a released image
+// reused by the next one. Call once at start-up, before any image exists.
+void use_page_allocator();
+
 class Mat {
 public:
   // The native matrix, owned; null only in a moved-from handle.

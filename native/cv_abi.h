@@ -196,6 +196,13 @@ cv::Mat *cv_mat_add_mask_to_diff(int32_t rows, int32_t cols, int32_t type,
                                  const cv::Mat *orig, const cv::Mat *mask,
                                  Scalar colour, int32_t threshold);
 
+// ---- Memory ---------------------------------------------------------------
+
+// Makes every matrix made from now on take its memory from the program's
+// allocator (huge pages, blocks reused between images). Called once, before
+// any matrix exists and before any other thread starts.
+void cv_use_page_allocator(void);
+
 // ---- Histograms -----------------------------------------------------------
 
 // cv::compareHist of two histograms; a cv::Exception is caught and its text

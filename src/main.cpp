@@ -1,4 +1,5 @@
 // tovarel: compares two images sample for sample and prints one JSON line.
+#include "imaging/mat.h"
 #include "src/command_line.h"
 #include "src/exit_status.h"
 #include "src/report.h"
@@ -16,6 +17,9 @@ int main(int argc, char **argv) {
   // A closed pipe on standard output must fail the write (a stop), not kill
   // the process with a signal.
   std::signal(SIGPIPE, SIG_IGN);
+#ifndef TOVAREL_MALLOC_IMAGES
+  use_page_allocator();
+#endif
 
   auto parsed = parse_command_line(argc, argv, std::cout, std::cerr);
   if (const int *status = std::get_if<int>(&parsed))

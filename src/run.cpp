@@ -6,11 +6,16 @@
 #include "src/mask_stage.h"
 #include "src/paths.h"
 #include "src/settings.h"
+#include "src/stderr_capture.h"
 #include "src/stop.h"
 
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace tovarel {
 namespace {
@@ -30,6 +35,80 @@ Result<Mat> load_image(const std::string &path_as_given) {
   if (!image.value().is_valid())
     return Error("the input " + debug_form(path_as_given) + " could not be decoded as an image");
   return std::move(image).value();
+}
+
+using Inputs = std::pair<Mat, Mat>;
+
+Result<Inputs> load_one_after_other(const std::string &first_path,
+                                    const std::string &second_path) {
+  auto first = load_image(first_path);
+  if (!first)
+    return first.error();
+  auto second = load_image(second_path);
+  if (!second)
+    return second.error();
+  return Inputs{std::move(first).value(), std::move(second).value()};
+}
+
+// How one load ended: with a result, or with what it threw (a stop, an
+// OpenCV error), to be rethrown on the main thread in its turn.
+struct LoadOutcome {
+  std::optional<Result<Mat>> result;
+  std::exception_ptr thrown;
+};
+
+LoadOutcome attempt_load(const std::string &path) {
+  LoadOutcome outcome;
+  try {
+    outcome.result.emplace(load_image(path));
+  } catch (...) {
+    outcome.thrown = std::current_exception();
+  }
+  return outcome;
+}
+
+Result<Mat> replay(LoadOutcome &outcome) {
+  if (outcome.thrown)
+    std::rethrow_exception(outcome.thrown);
+  return std::move(*outcome.result);
+}
+
+// Decoding is most of a run, so the second input is decoded on a thread of
+// its own while the first is decoded here. Everything is then reported as if
+// the two had been loaded one after the other: the first input's failure
+// wins. Decoders can write warnings to standard error; those are held back
+// meanwhile, and if there were any, both loads are repeated one after the
+// other so that the messages come out whole and in order.
+Result<Inputs> load_inputs(const std::string &first_path, const std::string &second_path) {
+  // A first input that cannot be found ends the run before the second is
+  // looked at; nothing is gained by starting on it.
+  if (!canonicalize(first_path))
+    return load_one_after_other(first_path, second_path);
+  auto capture = StderrCapture::begin();
+  if (!capture)
+    return load_one_after_other(first_path, second_path);
+  LoadOutcome second;
+  std::thread worker;
+  try {
+    worker = std::thread([&second, &second_path] { second = attempt_load(second_path); });
+  } catch (const std::system_error &) {
+    capture->finish();
+    return load_one_after_other(first_path, second_path);
+  }
+  LoadOutcome first = attempt_load(first_path);
+  worker.join();
+  if (!capture->finish()) {
+    first = {};
+    second = {};
+    return load_one_after_other(first_path, second_path);
+  }
+  auto first_image = replay(first);
+  if (!first_image)
+    return first_image.error();
+  auto second_image = replay(second);
+  if (!second_image)
+    return second_image.error();
+  return Inputs{std::move(first_image).value(), std::move(second_image).value()};
 }
 
 void check_equal(const char *what, int32_t left, int32_t right) {
@@ -52,15 +131,14 @@ Result<MatchResult> run_steps(const CommandLine &line) {
   const std::string &first_path = line.input.at(0);
   const std::string &second_path = line.input.at(1);
 
-  auto first = load_image(first_path);
-  if (!first)
-    return first.error();
-  auto second = load_image(second_path);
-  if (!second)
-    return second.error();
+  auto inputs = load_inputs(first_path, second_path);
+  if (!inputs)
+    return inputs.error();
+  Mat compared_first = std::move(inputs.value().first);
+  Mat compared_second = std::move(inputs.value().second);
 
-  check_equal("row count", first.value().rows, second.value().rows);
-  check_equal("column count", first.value().cols, second.value().cols);
+  check_equal("row count", compared_first.rows, compared_second.rows);
+  check_equal("column count", compared_first.cols, compared_second.cols);
 
   const std::string output_path = line.output ? *line.output : default_output_path();
   validate_tolerance(line.tolerance);
@@ -69,8 +147,6 @@ Result<MatchResult> run_steps(const CommandLine &line) {
   // masked: without a mask that is the second image itself, with one it is
   // the unmasked form that masking replaces. Either way the file is decoded
   // once.
-  Mat compared_first = std::move(first).value();
-  Mat compared_second = std::move(second).value();
   std::optional<Mat> unmasked_second;
   if (line.mask && !line.mask->empty()) {
     auto pair = mask_inputs(*line.mask, std::move(compared_first), compared_second);

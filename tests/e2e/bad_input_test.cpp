@@ -178,6 +178,80 @@ TEST_F(BadInputTest, DamagedAndUnusualInputFiles) {
   }
 }
 
+// `png` with one more chunk right after IHDR; its CRC is spoiled on request.
+std::string with_chunk(std::string png, const std::string &type, const std::string &data,
+                       bool bad_crc) {
+  auto big_endian = [](uint32_t v) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+      out[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+    return out;
+  };
+  const uint32_t crc = crc32_of(type + data) ^ (bad_crc ? 1u : 0u);
+  png.insert(33, big_endian(static_cast<uint32_t>(data.size())) + type + data + big_endian(crc));
+  return png;
+}
+
+TEST_F(BadInputTest, MessagesAndFailuresComeInTheOrderOfTheInputs) {
+  const std::string png = read_bytes(dir.file("a.png"));
+  // Files that decode but make the PNG library print a warning, each its own.
+  write_bytes(dir.file("text-crc.png"), with_chunk(png, "tEXt", std::string("Comment\0hi", 10), true));
+  write_bytes(dir.file("time.png"), with_chunk(png, "tIME", std::string("\0\0\x0d\x0d\x0d\x0d\x0d", 7), false));
+  write_bytes(dir.file("text.png"), "this is not an image\n");
+  const std::string refused = "bad\xFF.png";
+  fs::copy_file(dir.file("a.png"), dir.file(refused));
+  const std::string text_warning = "libpng warning: tEXt: CRC error\n";
+  const std::string time_warning = "libpng warning: Ignoring invalid time value\n";
+
+  struct Case {
+    std::string first;
+    std::string second;
+    Outcome outcome;
+    std::string err;   // all of standard error, for reports
+    std::string error; // the report's error text, for failed runs
+  };
+  const Case cases[] = {
+      {"text-crc.png", "time.png", Outcome::Match, text_warning + time_warning, ""},
+      {"time.png", "text-crc.png", Outcome::Match, time_warning + text_warning, ""},
+      {"time.png", "b.png", Outcome::Differ, time_warning, ""},
+      {"a.png", "time.png", Outcome::Match, time_warning, ""},
+      // The first input's failure ends the run: the second is never heard of.
+      {"text.png", "time.png", Outcome::Failed, "",
+       "the input \"text.png\" could not be decoded as an image"},
+      {"text.png", refused, Outcome::Failed, "",
+       "the input \"text.png\" could not be decoded as an image"},
+      {"text.png", "missing.png", Outcome::Failed, "",
+       "the input \"text.png\" could not be decoded as an image"},
+      {"missing.png", "text.png", Outcome::Failed, "", "No such file or directory (os error 2)"},
+      {"time.png", "text.png", Outcome::Failed, time_warning,
+       "the input \"text.png\" could not be decoded as an image"},
+      {refused, "text.png", Outcome::Stop, "", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.first + " / " + c.second + ": " + name_of(c.outcome));
+    remember_inputs();
+    const ProcessResult result =
+        run_tovarel({"-i", c.first, c.second, "-o", dir.file("out.png")}, dir.path());
+    expect_inputs_unchanged();
+    if (c.outcome == Outcome::Stop) {
+      EXPECT_EQ(result.status, 101) << result.err;
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err.rfind("tovarel: Failed to read", 0), 0u) << result.err;
+      continue;
+    }
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, c.err);
+    const auto report = nlohmann::json::parse(result.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << result.out;
+    EXPECT_EQ(report["success"], c.outcome != Outcome::Failed) << result.out;
+    if (c.outcome == Outcome::Failed) {
+      EXPECT_NE(report["error"].get<std::string>().find(c.error), std::string::npos) << result.out;
+    } else {
+      EXPECT_EQ(report["result"]["images_match"], c.outcome == Outcome::Match) << result.out;
+    }
+  }
+}
+
 // A PAM file of the picture in a.png, with an alpha channel when `depth` is 4.
 std::string pam_of(const cv::Mat &bgr, int depth) {
   std::string pam = "P7\nWIDTH " + std::to_string(bgr.cols) + "\nHEIGHT " +

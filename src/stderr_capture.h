@@ -1,0 +1,36 @@
+// Holds back what the process writes to standard error for a while, so that
+// work done at the same time on two threads cannot interleave its messages.
+#ifndef TOVAREL_SRC_STDERR_CAPTURE_H
+#define TOVAREL_SRC_STDERR_CAPTURE_H
+
+#include <optional>
+
+namespace tovarel {
+
+class StderrCapture {
+public:
+  // Points file descriptor 2 at a fresh in-memory file; nothing when that
+  // cannot be done (the caller then works without a capture).
+  static std::optional<StderrCapture> begin();
+
+  StderrCapture(StderrCapture &&other) noexcept;
+  StderrCapture &operator=(StderrCapture &&) = delete;
+  StderrCapture(const StderrCapture &) = delete;
+  StderrCapture &operator=(const StderrCapture &) = delete;
+  ~StderrCapture();
+
+  // Puts standard error back and drops what was held; true when nothing was
+  // written meanwhile. Later calls return the first call's answer.
+  bool finish();
+
+private:
+  StderrCapture(int saved, int held) : saved_(saved), held_(held) {}
+
+  int saved_;
+  int held_;
+  bool quiet_ = true;
+};
+
+} // namespace tovarel
+
+#endif

@@ -1,0 +1,111 @@
+// The program's matrix allocator: large images on their own mapped blocks,
+// reused after release. Every image must keep its own bytes and layout
+// whatever was allocated and released around it.
+#include "imaging/mat.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace tovarel {
+namespace {
+
+// A matrix of the given shape filled with bytes that depend on `seed`.
+cv::Mat filled(const std::vector<int> &sizes, int type, int seed) {
+  cv::Mat image(static_cast<int>(sizes.size()), sizes.data(), type);
+  cv::RNG rng(static_cast<uint64_t>(seed) + 1);
+  rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+  return image;
+}
+
+bool holds(const cv::Mat &image, const std::vector<int> &sizes, int type, int seed) {
+  const cv::Mat expected = filled(sizes, type, seed);
+  return image.type() == type && image.isContinuous() &&
+         image.step[image.dims - 1] == image.elemSize() &&
+         cv::norm(image, expected, cv::NORM_INF) == 0;
+}
+
+TEST(PageAllocator, ImagesKeepTheirBytesAndLayoutThroughReuse) {
+  use_page_allocator();
+  struct Shape {
+    std::vector<int> sizes;
+    int type;
+  };
+  // Below, at and above the size where the allocator takes over; shapes that
+  // are not a whole number of huge pages; more than two dimensions.
+  const Shape shapes[] = {
+      {{10, 10}, CV_8UC3},        {{512, 682}, CV_8UC3},   {{1, 1 << 20}, CV_8UC1},
+      {{1080, 1920}, CV_8UC3},    {{1081, 1921}, CV_8UC4}, {{720, 1280}, CV_16SC3},
+      {{3, 400, 500}, CV_8UC3},   {{2160, 3840}, CV_8UC3}, {{1080, 1920}, CV_8UC1},
+  };
+  struct Live {
+    cv::Mat image;
+    size_t shape;
+    int seed;
+  };
+  std::vector<Live> live;
+  int seed = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (size_t s = 0; s < std::size(shapes); ++s) {
+      live.push_back({filled(shapes[s].sizes, shapes[s].type, seed), s, seed});
+      ++seed;
+    }
+    // Release every other image, so that later ones reuse their blocks.
+    for (size_t i = live.size(); i-- > 0;)
+      if (i % 2 == static_cast<size_t>(round % 2))
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  ASSERT_FALSE(live.empty());
+  for (const Live &survivor : live) {
+    SCOPED_TRACE(survivor.seed);
+    const Shape &shape = shapes[survivor.shape];
+    EXPECT_TRUE(holds(survivor.image, shape.sizes, shape.type, survivor.seed));
+  }
+}
+
+TEST(PageAllocator, SurvivorsAreUntouchedByLaterImages) {
+  use_page_allocator();
+  const std::vector<int> big{1080, 1920};
+  const std::vector<int> smaller{1000, 1900};
+  cv::Mat kept = filled(big, CV_8UC3, 1);
+  for (int i = 0; i < 6; ++i) {
+    cv::Mat passing = filled(i % 2 ? big : smaller, CV_8UC3, 10 + i);
+    cv::Mat derived = passing.clone();
+    derived ^= cv::Scalar::all(0xFF);
+    EXPECT_TRUE(holds(passing, i % 2 ? big : smaller, CV_8UC3, 10 + i));
+  }
+  EXPECT_TRUE(holds(kept, big, CV_8UC3, 1));
+  // Views and images over the caller's own memory are left as they are.
+  std::vector<uint8_t> own(1 << 21, 7);
+  const cv::Mat over_own(1024, 2048, CV_8UC1, own.data());
+  const cv::Mat view = kept(cv::Rect(5, 5, 100, 100));
+  kept.release();
+  EXPECT_EQ(cv::countNonZero(over_own != 7), 0);
+  const cv::Mat expected = filled(big, CV_8UC3, 1);
+  EXPECT_EQ(cv::norm(view, expected(cv::Rect(5, 5, 100, 100)), cv::NORM_INF), 0);
+}
+
+TEST(PageAllocator, TwoThreadsAllocatingAtOnce) {
+  use_page_allocator();
+  auto churn = [](int base, bool *ok) {
+    for (int i = 0; i < 20; ++i) {
+      const std::vector<int> sizes{600 + (i % 3) * 100, 800};
+      const cv::Mat image = filled(sizes, CV_8UC3, base + i);
+      if (!holds(image, sizes, CV_8UC3, base + i))
+        *ok = false;
+    }
+  };
+  bool first_ok = true;
+  bool second_ok = true;
+  std::thread other(churn, 1000, &second_ok);
+  churn(2000, &first_ok);
+  other.join();
+  EXPECT_TRUE(first_ok);
+  EXPECT_TRUE(second_ok);
+}
+
+} // namespace
+} // namespace tovarel

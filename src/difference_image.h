@@ -13,13 +13,14 @@ namespace tovarel {
 
 // Draws and writes the difference image; returns the written file's canonical
 // path, or the image-writing error. Stops when the written file's path cannot
-// be made canonical or is not valid UTF-8.
-[[nodiscard]] Result<std::string> write_difference_image(const Mat &backdrop,
-                                                         const Mat &difference,
+// be made canonical or is not valid UTF-8. Both images are taken over and
+// released as soon as the drawing no longer needs them, which keeps the
+// run's peak memory down.
+[[nodiscard]] Result<std::string> write_difference_image(Mat backdrop, Mat difference,
                                                          std::string_view output_path);
 
 // The picture alone, before it is written.
-[[nodiscard]] Mat draw_difference_image(const Mat &backdrop, const Mat &difference);
+[[nodiscard]] Mat draw_difference_image(Mat backdrop, Mat difference);
 
 } // namespace tovarel
 

@@ -164,8 +164,8 @@ Result<MatchResult> run_steps(const CommandLine &line) {
   discard(compared_first);
   if (unmasked_second)
     discard(compared_second);
-  const Mat &backdrop = unmasked_second ? *unmasked_second : compared_second;
-  auto written = write_difference_image(backdrop, difference, output_path);
+  Mat backdrop = unmasked_second ? std::move(*unmasked_second) : std::move(compared_second);
+  auto written = write_difference_image(std::move(backdrop), std::move(difference), output_path);
   if (!written)
     return written.error();
   return MatchResult{false, std::move(written).value()};

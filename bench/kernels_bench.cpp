@@ -5,6 +5,7 @@
 //   build-bench/bench/tovarel_kernels_bench --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true
 #include "bench/screen.h"
+#include "native/contour_tree.h"
 #include "native/cv_abi.h"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace tovarel::bench {
 namespace {
@@ -35,6 +37,7 @@ struct Inputs {
   cv::Mat plain_copy;   // the same pixels in another buffer
   cv::Mat diff_small;   // XOR of the screenshot with one word changed
   cv::Mat diff_large;   // XOR with about a third of the pixels changed
+  cv::Mat edges_large;  // Canny's edge map of diff_large, as the rectangles kernel makes it
   cv::Mat narrowed;     // the backdrop after colour band narrowing
   cv::Mat hsv;          // ... and conversion to HSV
   cv::Mat paled;        // ... and back to BGR after the saturation shift
@@ -54,6 +57,7 @@ const Inputs &inputs(int width, int height) {
   in->plain_copy = in->plain.clone();
   cv::bitwise_xor(in->plain, draw_screen(width, height, Change::small), in->diff_small);
   cv::bitwise_xor(in->plain, draw_screen(width, height, Change::large), in->diff_large);
+  cv::Canny(in->diff_large, in->edges_large, 100, 200, 3, false);
   in->narrowed = *Owned(cv_mat_narrow_colour_band(height, width, CV_8UC3, &in->plain, 80, 200));
   cv_cvt_color(&in->narrowed, &in->hsv, kColorBgr2Hsv);
   cv::Mat shifted = in->hsv.clone();
@@ -160,6 +164,31 @@ void BoundedRectsLargeChange(benchmark::State &state) {
   count_bytes(state, in.diff_large);
 }
 BENCHMARK(BoundedRectsLargeChange)->Apply(sizes);
+
+// The contours of the large change's edge map (188,000 at 8K), as OpenCV
+// finds them: its search for each contour's parent walks about one in 125
+// of the contours found before, so the time grows with their square.
+void FindContoursOpenCV(benchmark::State &state) {
+  const Inputs &in = prepare(state);
+  for (auto _ : state) {
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(in.edges_large, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+    benchmark::DoNotOptimize(contours.data());
+  }
+  count_bytes(state, in.edges_large);
+}
+BENCHMARK(FindContoursOpenCV)->Apply(sizes);
+
+// The same contours, in the same order, as the rectangles kernel finds them.
+void FindContourTree(benchmark::State &state) {
+  const Inputs &in = prepare(state);
+  for (auto _ : state) {
+    std::vector<std::vector<cv::Point>> contours = find_contour_tree(in.edges_large, {0, 0});
+    benchmark::DoNotOptimize(contours.data());
+  }
+  count_bytes(state, in.edges_large);
+}
+BENCHMARK(FindContourTree)->Apply(sizes);
 
 void AddWeighted(benchmark::State &state) {
   const Inputs &in = prepare(state);

@@ -1,5 +1,7 @@
 // Native image-processing functions: colour conversion, difference
 // rectangles, weighted blend, mask application and histogram comparison.
+#include "native/box_drawing.h"
+#include "native/contour_tree.h"
 #include "native/cv_abi.h"
 #include "native/records.h"
 
@@ -73,10 +75,13 @@ cv::Rect nonzero_part(const cv::Mat &image) {
 }
 
 // The contours of Canny's edges and the size of its edge map, as the
-// whole-image calls give them. A difference image is mostly zero, so for
-// one that owns all of its memory the work is limited to the part that holds
-// its non-zero samples (the edge map of an image is the image's size). Other
-// kinds of image take the whole-image calls, with OpenCV's own checks.
+// whole-image calls give them: cv::findContours with RETR_TREE and
+// CHAIN_APPROX_SIMPLE, whose result find_contour_tree gives exactly, without
+// OpenCV's search that grows with the square of the number of contours. A
+// difference image is mostly zero, so for one that owns all of its memory
+// the work is limited to the part that holds its non-zero samples (the edge
+// map of an image is the image's size). Other kinds of image take the
+// whole-image calls, with OpenCV's own checks.
 struct EdgeContours {
   std::vector<std::vector<cv::Point>> contours;
   cv::Size size;
@@ -89,8 +94,7 @@ EdgeContours edge_contours(const cv::Mat &mat) {
   cv::Mat edges;
   if (!croppable) {
     cv::Canny(mat, edges, 100, 200, 3, false);
-    cv::findContours(edges, found.contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE,
-                     cv::Point(0, 0));
+    found.contours = find_contour_tree(edges, cv::Point(0, 0));
     found.size = edges.size();
     return found;
   }
@@ -99,7 +103,7 @@ EdgeContours edge_contours(const cv::Mat &mat) {
   if (part.empty())
     return found;
   cv::Canny(mat(part), edges, 100, 200, 3, false);
-  cv::findContours(edges, found.contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE, part.tl());
+  found.contours = find_contour_tree(edges, part.tl());
   return found;
 }
 
@@ -118,19 +122,26 @@ void cv_cvt_color(const cv::Mat *mat, cv::Mat *dst, int32_t code) {
 cv::Mat *cv_mat_bounded_rects(const cv::Mat *mat) {
   const EdgeContours found = edge_contours(*mat);
   const std::vector<std::vector<cv::Point>> &contours = found.contours;
-  std::vector<std::vector<cv::Point>> polygons(contours.size());
+  // Each box depends on its own contour only, so large sets are shared out
+  // among OpenCV's threads. One polygon per share: approxPolyDP resizes it in
+  // place, so it allocates only when a polygon outgrows all before it.
   std::vector<cv::Rect> boxes(contours.size());
-  for (size_t i = 0; i < contours.size(); ++i) {
-    cv::approxPolyDP(contours[i], polygons[i], 3.0, true);
-    boxes[i] = cv::boundingRect(polygons[i]);
-  }
+  const auto box_range = [&contours, &boxes](const cv::Range &range) {
+    std::vector<cv::Point> polygon;
+    for (int i = range.start; i < range.end; ++i) {
+      cv::approxPolyDP(contours[size_t(i)], polygon, 3.0, true);
+      boxes[size_t(i)] = cv::boundingRect(polygon);
+    }
+  };
+  constexpr size_t kContoursPerShare = 2048;
+  const int count = static_cast<int>(contours.size());
+  if (contours.size() < 2 * kContoursPerShare)
+    box_range(cv::Range(0, count));
+  else
+    cv::parallel_for_(cv::Range(0, count), box_range,
+                      static_cast<double>(contours.size() / kContoursPerShare));
   auto canvas = std::make_unique<cv::Mat>(cv::Mat::zeros(found.size, mat->type()));
-  for (const cv::Rect &box : boxes) {
-    cv::rectangle(*canvas, box.tl(), box.br(), cv::Scalar(255, 0, 255, 0), 2,
-                  cv::LINE_8, 0);
-    cv::rectangle(*canvas, box.tl(), box.br(), cv::Scalar(150, 0, 150, 0),
-                  cv::FILLED, cv::LINE_8, 0);
-  }
+  draw_outlined_boxes(*canvas, boxes, cv::Scalar(255, 0, 255, 0), cv::Scalar(150, 0, 150, 0));
   return canvas.release();
 }
 

@@ -1,7 +1,8 @@
 // Kernels checked against plain loops or the plain OpenCV calls where the
 // other kernel tests leave gaps: every band of byte bounds, the block-wise
 // alpha scan at every kind of position, a mask smaller than the overlaid
-// image, the blend on views, and the rectangles of sparse differences.
+// image, the blend on views, and the rectangles of sparse and dense
+// differences.
 #include "native/cv_abi.h"
 #include "tests/support/images.h"
 #include "tests/support/owned_mat.h"
@@ -216,6 +217,41 @@ TEST(BoundedRectsKernel, SparseDifferencesGiveTheWholeImageRectangles) {
       const Owned in_view(cv_mat_bounded_rects(&view));
       EXPECT_TRUE(same_image(*in_view, reference_rectangles(view)));
     }
+  }
+}
+
+// Differences over most of the image: random blobs one to six pixels across
+// at every density, so the edges break into many contours (17,000 in the
+// last round) whose boxes touch, nest and overlap and the drawing order
+// decides pixels. Four channels take the whole-image path. The last rounds
+// are larger, with long rows and boxes up to the whole image.
+TEST(BoundedRectsKernel, DenseDifferencesGiveTheWholeImageRectangles) {
+  cv::RNG rng(610);
+  const int types[] = {CV_8UC3, CV_8UC1, CV_8UC4};
+  constexpr int kRounds = 33;
+  for (int round = 0; round < kRounds; ++round) {
+    const int type = types[round % 3];
+    const cv::Size size = round < kRounds - 3
+                              ? cv::Size(rng.uniform(20, 260), rng.uniform(10, 200))
+                              : cv::Size(rng.uniform(600, 800), rng.uniform(400, 600));
+    const int blob = rng.uniform(1, 7);
+    const double density = rng.uniform(0.02, 0.9);
+    const cv::Size cells((size.width + blob - 1) / blob, (size.height + blob - 1) / blob);
+    cv::Mat chance(cells, CV_32FC1);
+    rng.fill(chance, cv::RNG::UNIFORM, 0.0, 1.0);
+    cv::Mat values(cells, type);
+    rng.fill(values, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat coarse = cv::Mat::zeros(cells, type);
+    values.copyTo(coarse, chance < density);
+    cv::Mat source;
+    cv::resize(coarse, source, {}, blob, blob, cv::INTER_NEAREST);
+    source = source(cv::Rect({0, 0}, size)).clone();
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", " << size.width << "x"
+                                      << size.height << ", " << source.channels()
+                                      << " channels, blobs of " << blob << ", density "
+                                      << density);
+    const Owned result(cv_mat_bounded_rects(&source));
+    EXPECT_TRUE(same_image(*result, reference_rectangles(source)));
   }
 }
 

@@ -1,0 +1,28 @@
+// Outlined, filled boxes drawn exactly as two cv::rectangle calls per box
+// draw them, without their cost per call: a difference can give a hundred
+// thousand boxes, and most of them are a few pixels.
+//
+// Internal to native/: it includes OpenCV, so imaging/ and src/ never see it.
+#ifndef TOVAREL_NATIVE_BOX_DRAWING_H
+#define TOVAREL_NATIVE_BOX_DRAWING_H
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+// The same bytes as, for each box in order,
+//   cv::rectangle(canvas, box.tl(), box.br(), outline, 2, cv::LINE_8, 0);
+//   cv::rectangle(canvas, box.tl(), box.br(), fill, cv::FILLED, cv::LINE_8, 0);
+// Note that br() is drawn: the fill covers columns x..x+width and rows
+// y..y+height. Of the outline only a one-pixel ring outside the fill shows,
+// without its four diagonal corners (the line's round caps have radius 1),
+// cut by the canvas's edges.
+//
+// 8-bit canvases of 1 to 4 channels, with boxes inside the canvas as
+// cv::boundingRect gives them for points on it (br() at most one past the
+// last column and row), are drawn here; any other canvas or box goes to
+// cv::rectangle.
+void draw_outlined_boxes(cv::Mat &canvas, const std::vector<cv::Rect> &boxes,
+                         const cv::Scalar &outline, const cv::Scalar &fill);
+
+#endif

@@ -1,0 +1,322 @@
+// Suzuki's border following as OpenCV 4.6 runs it in cvFindNextContour and
+// icvFetchContourEx (modules/imgproc/src/contours.cpp), step for step, so
+// that every scan decision, label, mark and point comes out the same. The
+// one change is how a new contour's neighbouring border is found: OpenCV
+// reads a 7-bit label at the last border pixel met in the row (lnbd) and
+// walks every earlier contour with that label, newest first, tracing
+// candidates whose box holds the pixel until one passes through it. A
+// second map, kept while tracing, names for every border pixel the contour
+// that walk would stop at, so the lookup is one read.
+#include "native/contour_tree.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// OpenCV's chain codes: 0 is one step right, then counter-clockwise by
+// eighths of a turn, with y growing downwards.
+constexpr int kStepX[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+constexpr int kStepY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+
+// Working image values, as in OpenCV: 0 background, 1 foreground not yet on
+// a traced border, otherwise the label of the contour that wrote it, with
+// the high bit when the pixel was a right-hand end of that border (its right
+// neighbour is background).
+constexpr uint8_t kForeground = 1;
+constexpr uint8_t kRightEnd = 0x80;
+constexpr uint8_t kLabelMask = 0x7f;
+// The first contour takes label 2; after it the labels run 3..127 and
+// start again at 3.
+constexpr int kFirstLabel = 2;
+constexpr int kCycleStart = 3;
+constexpr int kCycleLength = 128 - kCycleStart;
+
+struct Contour {
+  int parent;                // -1 for the image frame
+  int first_child = -1;      // the child found last
+  int next_sibling = -1;     // the sibling found just before this one
+  bool hole;
+};
+
+// For each border pixel, in which round of the labels the contour that
+// OpenCV's lookup would pick there was found; with the label in the working
+// image that names the contour. Stored in blocks of 64 x 32 pixels (one
+// 4 KiB page of 16-bit cycles) and left uninitialised: a border crosses few
+// blocks, so only a few pages are ever touched, where a row-major map would
+// touch a page for every row a border crosses, and first touches are what
+// costs most. 16 bits suffice unless the image can hold more than
+// 125 * 65536 contours.
+template <class Cycle> class CycleMap {
+public:
+  CycleMap(int rows, int cols)
+      : blocks_across_((size_t(cols) + kBlockWidth - 1) / kBlockWidth),
+        storage_(int((size_t(rows) + kBlockHeight - 1) / kBlockHeight),
+                 int(blocks_across_ * kBlockWidth * kBlockHeight),
+                 sizeof(Cycle) == 2 ? CV_16UC1 : CV_32SC1),
+        data_(storage_.ptr<Cycle>()) {}
+
+  Cycle &at(int x, int y) {
+    const size_t block = size_t(y / kBlockHeight) * blocks_across_ + size_t(x / kBlockWidth);
+    return data_[block * kBlockWidth * kBlockHeight +
+                 size_t(y % kBlockHeight) * kBlockWidth + size_t(x % kBlockWidth)];
+  }
+
+private:
+  static constexpr size_t kBlockWidth = 64;
+  static constexpr size_t kBlockHeight = 32;
+  size_t blocks_across_;
+  cv::Mat storage_;
+  Cycle *data_;
+};
+
+template <class Cycle> class Scanner {
+public:
+  // `image` is the padded working image, `rows` x `cols` inside its frame.
+  Scanner(uint8_t *image, int rows, int cols, cv::Point offset)
+      : img_(image), cycles_(rows + 2, cols + 2), step_(static_cast<ptrdiff_t>(cols) + 2),
+        rows_(rows), cols_(cols), shift_(offset - cv::Point(1, 1)) {
+    // The eight neighbours twice over, so that a search round the pixel
+    // never wraps its index.
+    const ptrdiff_t deltas[8] = {1, 1 - step_, -step_, -step_ - 1, -1, step_ - 1, step_, step_ + 1};
+    for (int i = 0; i < 16; ++i)
+      deltas_[i] = deltas[i & 7];
+  }
+
+  void run() {
+    for (int y = 1; y <= rows_; ++y)
+      scan_row(y);
+  }
+
+  // The contours in cvTreeToNodeSeq's order: depth first, each contour
+  // before its children, siblings newest first (cvInsertNodeIntoTree puts
+  // each new contour at the head of its parent's list).
+  std::vector<std::vector<cv::Point>> take_contours() {
+    std::vector<std::vector<cv::Point>> out(found_.size());
+    size_t at = 0;
+    int node = first_root_;
+    while (node >= 0) {
+      out[at++] = std::move(found_[size_t(node)]);
+      const Contour &contour = contours_[size_t(node)];
+      if (contour.first_child >= 0) {
+        node = contour.first_child;
+        continue;
+      }
+      while (node >= 0 && contours_[size_t(node)].next_sibling < 0)
+        node = contours_[size_t(node)].parent;
+      if (node >= 0)
+        node = contours_[size_t(node)].next_sibling;
+    }
+    return out;
+  }
+
+private:
+  // The contour that wrote `label` in round `cycle`.
+  static int contour_of(uint8_t label, Cycle cycle) {
+    if (label == kFirstLabel)
+      return 0;
+    return 1 + int(cycle) * kCycleLength + (label - kCycleStart);
+  }
+
+  // The first column from x on, before `end`, whose value is not `value`;
+  // `end` when there is none. Eight bytes at a time, since most of a row is
+  // long runs of background.
+  static int next_change(const uint8_t *row, int x, int end, uint8_t value) {
+    const uint64_t fill = 0x0101010101010101ull * value;
+    const auto differs = [&](int at) {
+      uint64_t word;
+      std::memcpy(&word, row + at, sizeof word);
+      return word ^ fill;
+    };
+    for (; x + 32 <= end; x += 32)
+      if ((differs(x) | differs(x + 8) | differs(x + 16) | differs(x + 24)) != 0)
+        break;
+    for (; x + 8 <= end; x += 8)
+      if (const uint64_t diff = differs(x); diff != 0)
+        return x + __builtin_ctzll(diff) / 8;
+    while (x < end && row[x] == value)
+      ++x;
+    return x;
+  }
+
+  // One row of cvFindNextContour's raster scan: it stops wherever the value
+  // changes, starts an outer border where 0 meets an untraced 1 and a hole
+  // border where a foreground pixel without the right-hand end mark meets 0,
+  // and remembers in lnbd the last labelled pixel it stopped at.
+  void scan_row(int y) {
+    uint8_t *row = img_ + ptrdiff_t(y) * step_;
+    const int end = cols_ + 1;
+    int x = 1;
+    int lnbd = 0;
+    uint8_t prev = 0;
+    for (;;) {
+      x = next_change(row, x, end, prev);
+      if (x >= end)
+        return;
+      const uint8_t p = row[x];
+      bool hole = false;
+      if (prev == 0 && p == kForeground) {
+      } else if (p == 0 && prev != 0 && (prev & kRightEnd) == 0) {
+        if (prev != kForeground)
+          lnbd = x - 1;
+        hole = true;
+      } else {
+        prev = p;
+        if (p != 0 && p != kForeground)
+          lnbd = x;
+        ++x;
+        continue;
+      }
+      // OpenCV's parent rule: the border at lnbd, or its parent when both
+      // are holes or both outer borders; the frame when the row has met no
+      // border yet.
+      int parent = -1;
+      if (lnbd > 0) {
+        const uint8_t label = img_[ptrdiff_t(y) * step_ + lnbd] & kLabelMask;
+        const int seen = contour_of(label, cycles_.at(lnbd, y));
+        parent = contours_[size_t(seen)].hole == hole ? contours_[size_t(seen)].parent : seen;
+      }
+      const int start_x = x - int(hole);
+      lnbd = start_x;
+      follow(start_x, y, hole, parent);
+      prev = row[x];
+      ++x;
+    }
+  }
+
+  // icvFetchContourEx: follows the border that starts at (x, y), labels its
+  // pixels and keeps the points where the direction changes (and so the
+  // first point only when the border turns there). Alongside, the cycle map
+  // records the contour OpenCV's lookup would pick at each pixel: the one
+  // that last marked it as a right-hand end, or else the newest contour with
+  // the pixel's label to pass through it.
+  void follow(int x, int y, bool hole, int parent) {
+    const int index = int(contours_.size());
+    contours_.push_back({parent, -1, -1, hole});
+    int &head = parent < 0 ? first_root_ : contours_[size_t(parent)].first_child;
+    contours_.back().next_sibling = head;
+    head = index;
+
+    const uint8_t label = label_;
+    const Cycle cycle = cycle_;
+    label_ = uint8_t((label_ + 1) & kLabelMask);
+    if (label_ == 0) {
+      label_ = kCycleStart;
+      ++cycle_;
+    }
+    const uint8_t right_end = label | kRightEnd;
+
+    points_.clear();
+    uint8_t *const i0 = img_ + ptrdiff_t(y) * step_ + x;
+    int s_end = hole ? 0 : 4;
+    int s = s_end;
+    const uint8_t *i1;
+    do {
+      s = (s - 1) & 7;
+      i1 = i0 + deltas_[s];
+    } while (*i1 == 0 && s != s_end);
+
+    if (s == s_end) {
+      *i0 = right_end;
+      cycles_.at(x, y) = cycle;
+      found_.emplace_back(1, cv::Point(x, y) + shift_);
+      return;
+    }
+
+    uint8_t *i3 = i0;
+    int prev_s = s ^ 4;
+    for (;;) {
+      s_end = s;
+      uint8_t *i4;
+      // The pixel we came from is foreground, so this stops within a turn.
+      do
+        i4 = i3 + deltas_[++s];
+      while (*i4 == 0);
+      s &= 7;
+
+      Cycle &owner = cycles_.at(x, y);
+      if (unsigned(s - 1) < unsigned(s_end)) {
+        *i3 = right_end;
+        owner = cycle;
+      } else if (*i3 == kForeground) {
+        *i3 = label;
+        owner = cycle;
+      } else if (*i3 == label) {
+        owner = cycle;
+      }
+
+      if (s != prev_s) {
+        points_.push_back(cv::Point(x, y) + shift_);
+        prev_s = s;
+      }
+      x += kStepX[s];
+      y += kStepY[s];
+
+      if (i4 == i0 && i3 == i1)
+        break;
+      i3 = i4;
+      s = (s + 4) & 7;
+    }
+    found_.emplace_back(points_.begin(), points_.end());
+  }
+
+  uint8_t *img_;
+  CycleMap<Cycle> cycles_;
+  ptrdiff_t step_;
+  int rows_;
+  int cols_;
+  cv::Point shift_;
+  ptrdiff_t deltas_[16];
+  uint8_t label_ = kFirstLabel;
+  Cycle cycle_ = 0;
+  int first_root_ = -1;
+  std::vector<Contour> contours_;
+  // Each contour's points, in the order found.
+  std::vector<std::vector<cv::Point>> found_;
+  // The points of the contour being followed.
+  std::vector<cv::Point> points_;
+};
+
+// The image with the one-pixel frame of background that cv::findContours
+// adds, every non-zero sample made 1 (by the same SIMD threshold OpenCV
+// uses).
+cv::Mat pad_binary(const cv::Mat &image) {
+  cv::Mat padded(image.rows + 2, image.cols + 2, CV_8UC1);
+  padded.row(0).setTo(0);
+  padded.row(padded.rows - 1).setTo(0);
+  padded.col(0).setTo(0);
+  padded.col(padded.cols - 1).setTo(0);
+  cv::Mat inside = padded(cv::Rect(1, 1, image.cols, image.rows));
+  cv::threshold(image, inside, 0, 1, cv::THRESH_BINARY);
+  return padded;
+}
+
+template <class Cycle>
+std::vector<std::vector<cv::Point>> scan(cv::Mat &padded, int rows, int cols, cv::Point offset) {
+  Scanner<Cycle> scanner(padded.ptr<uint8_t>(), rows, cols, offset);
+  scanner.run();
+  return scanner.take_contours();
+}
+
+} // namespace
+
+std::vector<std::vector<cv::Point>> find_contour_tree(const cv::Mat &edges, cv::Point offset) {
+  if (edges.empty())
+    return {};
+  CV_Assert(edges.type() == CV_8UC1 && edges.dims == 2);
+  cv::Mat padded = pad_binary(edges);
+  // Each pixel starts at most one outer border and one hole, so there are
+  // at most two contours per foreground pixel.
+  const size_t most_contours = 2 * size_t(cv::countNonZero(edges));
+  CV_Assert(most_contours < size_t{INT_MAX});
+  if (most_contours <= size_t{1} + size_t{kCycleLength} * 65536)
+    return scan<uint16_t>(padded, edges.rows, edges.cols, offset);
+  return scan<uint32_t>(padded, edges.rows, edges.cols, offset);
+}

@@ -110,6 +110,10 @@ Mat operator^(Mat &&lhs, Mat &&rhs) {
   return apply_consuming(cv_mat_bitwise_xor, std::move(lhs), std::move(rhs));
 }
 Mat operator^(const Mat &lhs, const Mat &rhs) { return apply(cv_mat_bitwise_xor, lhs, rhs); }
+Mat &Mat::operator^=(const Mat &other) {
+  cv_mat_bitwise_xor(inner, other.inner, inner);
+  return *this;
+}
 Mat operator&(Mat &&lhs, Mat &&rhs) {
   return apply_consuming(cv_mat_bitwise_and, std::move(lhs), std::move(rhs));
 }

@@ -145,6 +145,12 @@ public:
   friend Mat operator~(Mat &&operand);
   friend Mat operator~(const Mat &operand);
 
+  // In place: each sample of this image XORed with `other`'s, in this
+  // image's own memory (a new image would cost a first touch of every page).
+  // Raises as the XOR does for operands of another size or type, and then
+  // leaves this image as it was.
+  Mat &operator^=(const Mat &other);
+
   // The handle-making rule: the one way a native result becomes a handle.
   // Takes ownership of `native` and reads its rows, cols, depth and channels.
   static Mat adopt(CMat *native);

@@ -160,8 +160,9 @@ Result<MatchResult> run_steps(const CommandLine &line) {
   if (same_pixels(compared_first, compared_second))
     return MatchResult{true, ""};
 
-  Mat difference = compared_first ^ compared_second;
-  discard(compared_first);
+  // The difference takes the first image's place, in its memory.
+  compared_first ^= compared_second;
+  Mat difference = std::move(compared_first);
   if (unmasked_second)
     discard(compared_second);
   Mat backdrop = unmasked_second ? std::move(*unmasked_second) : std::move(compared_second);

@@ -116,6 +116,29 @@ TEST(Handle, XorOfEqualImagesIsZeroAndOfOneChangedSampleHasOneByte) {
   EXPECT_EQ(non_zero, std::vector<size_t>{125});
 }
 
+TEST(Handle, XorInPlaceMatchesTheXorAndRefusesAnotherShape) {
+  const cv::Mat picture = testing::random_image(7, 9, CV_8UC3, 1);
+  const cv::Mat other = testing::random_image(7, 9, CV_8UC3, 2);
+  Mat target = handle_of(picture);
+  const Mat operand = handle_of(other);
+  const uint8_t *memory = target.data().data();
+  target ^= operand;
+  EXPECT_EQ(target.data().data(), memory); // no new image
+  const Mat expected = handle_of(picture) ^ operand;
+  EXPECT_TRUE(std::equal(target.data().begin(), target.data().end(), expected.data().begin(),
+                         expected.data().end()));
+  EXPECT_TRUE(std::equal(operand.data().begin(), operand.data().end(), other.data));
+
+  for (const cv::Mat &wrong : {cv::Mat(7, 8, CV_8UC3, cv::Scalar::all(1)),
+                               cv::Mat(7, 9, CV_8UC1, cv::Scalar::all(1))}) {
+    Mat kept = handle_of(picture);
+    EXPECT_ANY_THROW(kept ^= handle_of(wrong));
+    EXPECT_EQ(kept.size(), (Size{9, 7}));
+    EXPECT_EQ(kept.cv_type(), kCV_8UC3);
+    EXPECT_TRUE(std::equal(kept.data().begin(), kept.data().end(), picture.data));
+  }
+}
+
 TEST(Handle, BitwiseOperatorsBorrowOrConsume) {
   const cv::Mat left(1, 2, CV_8UC1, cv::Scalar(0b1100));
   const cv::Mat right(1, 2, CV_8UC1, cv::Scalar(0b1010));

@@ -5,6 +5,7 @@
 //   build-bench/bench/tovarel_kernels_bench --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true
 #include "bench/screen.h"
+#include "native/canny_edges.h"
 #include "native/contour_tree.h"
 #include "native/cv_abi.h"
 
@@ -189,6 +190,31 @@ void FindContourTree(benchmark::State &state) {
   count_bytes(state, in.edges_large);
 }
 BENCHMARK(FindContourTree)->Apply(sizes);
+
+// Canny's edges of the large change, as OpenCV makes them (the Sobel
+// derivatives of every channel of the whole image kept at once) and as the
+// rectangles kernel makes them, a row at a time: the same bytes.
+void CannyOpenCV(benchmark::State &state) {
+  const Inputs &in = prepare(state);
+  for (auto _ : state) {
+    cv::Mat edges;
+    cv::Canny(in.diff_large, edges, 100, 200, 3, false);
+    benchmark::DoNotOptimize(edges.data);
+  }
+  count_bytes(state, in.diff_large);
+}
+BENCHMARK(CannyOpenCV)->Apply(sizes);
+
+void CannyEdges(benchmark::State &state) {
+  const Inputs &in = prepare(state);
+  for (auto _ : state) {
+    cv::Mat edges;
+    canny_edges(in.diff_large, edges);
+    benchmark::DoNotOptimize(edges.data);
+  }
+  count_bytes(state, in.diff_large);
+}
+BENCHMARK(CannyEdges)->Apply(sizes);
 
 void AddWeighted(benchmark::State &state) {
   const Inputs &in = prepare(state);

@@ -1,6 +1,7 @@
 // Native image-processing functions: colour conversion, difference
 // rectangles, weighted blend, mask application and histogram comparison.
 #include "native/box_drawing.h"
+#include "native/canny_edges.h"
 #include "native/contour_tree.h"
 #include "native/cv_abi.h"
 #include "native/records.h"
@@ -93,7 +94,7 @@ EdgeContours edge_contours(const cv::Mat &mat) {
                          mat.depth() == CV_8U && (mat.channels() == 1 || mat.channels() == 3);
   cv::Mat edges;
   if (!croppable) {
-    cv::Canny(mat, edges, 100, 200, 3, false);
+    canny_edges(mat, edges);
     found.contours = find_contour_tree(edges, cv::Point(0, 0));
     found.size = edges.size();
     return found;
@@ -102,7 +103,7 @@ EdgeContours edge_contours(const cv::Mat &mat) {
   const cv::Rect part = nonzero_part(mat);
   if (part.empty())
     return found;
-  cv::Canny(mat(part), edges, 100, 200, 3, false);
+  canny_edges(mat(part), edges);
   found.contours = find_contour_tree(edges, part.tl());
   return found;
 }

@@ -1,0 +1,322 @@
+// Canny's edges as cv::Canny computes them with a 3 x 3 aperture and the L1
+// gradient, streamed a row at a time: see canny_edges.h.
+#include "native/canny_edges.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// tan(22.5 degrees) in 15-bit fixed point, OpenCV's value: the direction
+// tests must round exactly as cv::Canny's do.
+constexpr int kTg22 = 13573;
+
+// Pixel states, as in cv::Canny's map: 0 may be an edge, 1 is none, 2 is a
+// strong edge not yet grown from; 3 marks a pixel the hysteresis has grown
+// from. The last pass maps 2 and 3 to 255, 0 and 1 to 0.
+constexpr uchar kMaybe = 0;
+constexpr uchar kNone = 1;
+constexpr uchar kStrong = 2;
+constexpr uchar kGrown = 3;
+
+// Sobel sums fit 16 bits: |dx|, |dy| <= 4 * 255 and their sum <= 2040.
+using Sample = int16_t;
+
+// The working rows of one band of the image: three rows of magnitudes and of
+// the chosen channel's derivatives, cycled as the band is walked down, and
+// the vertical sums of the row being made.
+class GradientRows {
+public:
+  explicit GradientRows(const cv::Mat &src)
+      : src_(src), cols_(src.cols), cn_(src.channels()), vsum_(size_t(cols_ + 2) * size_t(cn_)),
+        vdiff_(vsum_.size()), gx_(size_t(cols_) * size_t(cn_)), gy_(gx_.size()), gm_(gx_.size()),
+        mag_(3 * size_t(cols_ + 2)), dx_(3 * size_t(cols_)), dy_(dx_.size()) {
+    for (int i = 0; i < 3; ++i) {
+      slot_[i].mag = mag_.data() + size_t(i) * size_t(cols_ + 2) + 1;
+      slot_[i].dx = dx_.data() + size_t(i) * size_t(cols_);
+      slot_[i].dy = dy_.data() + size_t(i) * size_t(cols_);
+      // Magnitudes beyond the left and right edges stay 0.
+      slot_[i].mag[-1] = 0;
+      slot_[i].mag[cols_] = 0;
+    }
+  }
+
+  struct Row {
+    Sample *mag; // valid from -1 to cols inclusive
+    Sample *dx;
+    Sample *dy;
+  };
+
+  const Row &previous() const { return slot_[0]; }
+  const Row &current() const { return slot_[1]; }
+  const Row &next() const { return slot_[2]; }
+
+  // Moves down one row and makes the new next row: row r of the image, or
+  // zero magnitudes where r lies above or below it, as cv::Canny has them.
+  void advance(int r) {
+    std::rotate(slot_, slot_ + 1, slot_ + 3);
+    make(slot_[2], r);
+  }
+
+  // Makes rows r - 1 and r, which the first advance() turns into the
+  // previous and current rows.
+  void start(int r) {
+    make(slot_[1], r - 1);
+    make(slot_[2], r);
+  }
+
+private:
+  void make(const Row &row, int r) {
+    if (r < 0 || r >= src_.rows) {
+      std::fill(row.mag, row.mag + cols_, Sample{0});
+      return;
+    }
+    switch (cn_) {
+    case 1:
+      gradient<1>(row, r);
+      break;
+    case 2:
+      gradient<2>(row, r);
+      break;
+    case 3:
+      gradient<3>(row, r);
+      break;
+    default:
+      gradient<4>(row, r);
+      break;
+    }
+  }
+
+  // Sobel dx = [-1 0 1; -2 0 2; -1 0 1] and dy its transpose, with the
+  // view's edge pixels replicated: first the vertical sums of each column,
+  // then the horizontal ones, both passes plain loops the compiler
+  // vectorises.
+  template <int CN> void gradient(const Row &row, int r) {
+    const int rows = src_.rows;
+    const uchar *above = src_.ptr<uchar>(std::max(r - 1, 0));
+    const uchar *centre = src_.ptr<uchar>(r);
+    const uchar *below = src_.ptr<uchar>(std::min(r + 1, rows - 1));
+    const int n = cols_ * CN;
+    Sample *vs = vsum_.data() + CN;
+    Sample *vd = vdiff_.data() + CN;
+    for (int k = 0; k < n; ++k) {
+      vs[k] = static_cast<Sample>(above[k] + 2 * centre[k] + below[k]);
+      vd[k] = static_cast<Sample>(below[k] - above[k]);
+    }
+    for (int c = 0; c < CN; ++c) {
+      vs[c - CN] = vs[c];
+      vd[c - CN] = vd[c];
+      vs[n + c] = vs[n - CN + c];
+      vd[n + c] = vd[n - CN + c];
+    }
+    Sample *gx = CN == 1 ? row.dx : gx_.data();
+    Sample *gy = CN == 1 ? row.dy : gy_.data();
+    Sample *gm = CN == 1 ? row.mag : gm_.data();
+    // In 16 bits throughout, so that twice as many samples go per vector
+    // as in int.
+    for (int k = 0; k < n; ++k) {
+      const Sample x = static_cast<Sample>(vs[k + CN] - vs[k - CN]);
+      const Sample y = static_cast<Sample>(vd[k - CN] + 2 * vd[k] + vd[k + CN]);
+      const Sample ax = x < 0 ? static_cast<Sample>(-x) : x;
+      const Sample ay = y < 0 ? static_cast<Sample>(-y) : y;
+      gx[k] = x;
+      gy[k] = y;
+      gm[k] = static_cast<Sample>(ax + ay);
+    }
+    if constexpr (CN > 1) {
+      // The channel with the greatest magnitude gives the pixel's gradient;
+      // on a tie the first.
+      for (int j = 0; j < cols_; ++j) {
+        const int base = j * CN;
+        int best = base;
+        for (int c = 1; c < CN; ++c)
+          if (gm[base + c] > gm[best])
+            best = base + c;
+        row.mag[j] = gm[best];
+        row.dx[j] = gx[best];
+        row.dy[j] = gy[best];
+      }
+    }
+  }
+
+  const cv::Mat &src_;
+  const int cols_;
+  const int cn_;
+  std::vector<Sample> vsum_, vdiff_;
+  std::vector<Sample> gx_, gy_, gm_;
+  std::vector<Sample> mag_, dx_, dy_;
+  Row slot_[3];
+};
+
+// cv::Canny's non-maximum suppression of one pixel with a magnitude above
+// the low threshold: along the nearest of the horizontal, vertical and two
+// diagonal directions, strictly greater than the neighbour on one side and
+// at least the one on the other (strictly both on diagonals).
+inline uchar suppress(const GradientRows &g, int j, int high) {
+  const Sample *p = g.previous().mag;
+  const Sample *a = g.current().mag;
+  const Sample *n = g.next().mag;
+  const int m = a[j];
+  const int xs = g.current().dx[j];
+  const int ys = g.current().dy[j];
+  const int x = std::abs(xs);
+  const int y = std::abs(ys) << 15;
+  const int tg22x = x * kTg22;
+  bool peak;
+  if (y < tg22x) {
+    peak = m > a[j - 1] && m >= a[j + 1];
+  } else {
+    const int tg67x = tg22x + (x << 16);
+    if (y > tg67x) {
+      peak = m > p[j] && m >= n[j];
+    } else {
+      const int s = (xs ^ ys) < 0 ? -1 : 1;
+      peak = m > p[j - s] && m > n[j + s];
+    }
+  }
+  if (!peak)
+    return kNone;
+  return m > high ? kStrong : kMaybe;
+}
+
+// Rows [first, last) of the state map. Each band makes its own gradient
+// rows, including one row beyond each end, so bands share nothing but the
+// map's distinct rows.
+void suppress_band(const cv::Mat &src, cv::Mat &map, int first, int last, int low, int high) {
+  const int cols = src.cols;
+  GradientRows g(src);
+  g.start(first);
+  // Most pixels of a difference image lie far below the low threshold: a
+  // block whose greatest magnitude is no more than it is left at "none".
+  constexpr int kBlock = 16;
+  for (int r = first; r < last; ++r) {
+    g.advance(r + 1);
+    uchar *out = map.ptr<uchar>(r);
+    const Sample *a = g.current().mag;
+    int j = 0;
+    for (; j + kBlock <= cols; j += kBlock) {
+      Sample top = 0;
+      for (int k = 0; k < kBlock; ++k)
+        top = std::max(top, a[j + k]);
+      if (top <= low) {
+        std::memset(out + j, kNone, kBlock);
+        continue;
+      }
+      for (int k = j; k < j + kBlock; ++k)
+        out[k] = a[k] > low ? suppress(g, k, high) : kNone;
+    }
+    for (; j < cols; ++j)
+      out[j] = a[j] > low ? suppress(g, j, high) : kNone;
+  }
+}
+
+// Grows every strong pixel through the 8-connected "maybe" pixels, depth
+// first with an explicit stack, as cv::Canny's hysteresis does; the result
+// depends only on connectivity, so one pass in scan order over the whole map
+// gives the same edges as OpenCV's per-band passes. The map has no frame:
+// only pixels on the image's border need their neighbours bounds-checked.
+void grow_edges(cv::Mat &map) {
+  const int rows = map.rows;
+  const int cols = map.cols;
+  const ptrdiff_t step = static_cast<ptrdiff_t>(map.step);
+  struct Near {
+    int dr, dc;
+    ptrdiff_t offset;
+  };
+  const Near around[8] = {{-1, -1, -step - 1}, {-1, 0, -step},  {-1, 1, -step + 1},
+                          {0, -1, -1},         {0, 1, 1},       {1, -1, step - 1},
+                          {1, 0, step},        {1, 1, step + 1}};
+  struct At {
+    int r, c;
+  };
+  std::vector<At> stack;
+  const unsigned inner_rows = unsigned(rows - 2);
+  const unsigned inner_cols = unsigned(cols - 2);
+  for (int r = 0; r < rows; ++r) {
+    uchar *const row = map.ptr<uchar>(r);
+    uchar *p = row;
+    uchar *const end = row + cols;
+    while ((p = static_cast<uchar *>(std::memchr(p, kStrong, size_t(end - p)))) != nullptr) {
+      *p = kGrown;
+      stack.push_back({r, int(p - row)});
+      while (!stack.empty()) {
+        const At at = stack.back();
+        stack.pop_back();
+        uchar *const m = map.ptr<uchar>(at.r) + at.c;
+        if (unsigned(at.r - 1) < inner_rows && unsigned(at.c - 1) < inner_cols) {
+          for (const Near &n : around)
+            if (m[n.offset] == kMaybe) {
+              m[n.offset] = kGrown;
+              stack.push_back({at.r + n.dr, at.c + n.dc});
+            }
+        } else {
+          for (const Near &n : around) {
+            const int nr = at.r + n.dr;
+            const int nc = at.c + n.dc;
+            if (nr >= 0 && nr < rows && nc >= 0 && nc < cols && m[n.offset] == kMaybe) {
+              m[n.offset] = kGrown;
+              stack.push_back({nr, nc});
+            }
+          }
+        }
+      }
+      ++p;
+    }
+  }
+}
+
+} // namespace
+
+void canny_edges(const cv::Mat &src, cv::Mat &edges, int low, int high) {
+  if (src.dims != 2 || src.empty() || src.depth() != CV_8U || src.channels() > 4 ||
+      &src == &edges) {
+    cv::Canny(src, edges, low, high, 3, false);
+    return;
+  }
+  if (low > high)
+    std::swap(low, high);
+  // The edge map holds the states until the last pass turns them into
+  // edges; cv::Canny, which keeps them apart, takes an edge map that shares
+  // the source's memory.
+  const auto span = [](const cv::Mat &m) { return std::make_pair(m.datastart, m.dataend); };
+  if (!edges.empty() && span(edges).first < span(src).second &&
+      span(src).first < span(edges).second) {
+    cv::Canny(src, edges, low, high, 3, false);
+    return;
+  }
+  const int rows = src.rows;
+  const int cols = src.cols;
+  edges.create(rows, cols, CV_8U);
+
+  // The suppression is local, so bands of rows go to OpenCV's threads; bands
+  // of few rows would spend more on their extra gradient rows than they save.
+  constexpr int kMinBandRows = 32;
+  const int bands = std::clamp(std::min(cv::getNumThreads(), cv::getNumberOfCPUs()), 1,
+                               std::max(1, rows / kMinBandRows));
+  const auto band = [&](const cv::Range &range) {
+    for (int b = range.start; b < range.end; ++b)
+      suppress_band(src, edges, int(int64_t(rows) * b / bands),
+                    int(int64_t(rows) * (b + 1) / bands), low, high);
+  };
+  if (bands == 1)
+    band(cv::Range(0, 1));
+  else
+    cv::parallel_for_(cv::Range(0, bands), band, bands);
+
+  grow_edges(edges);
+
+  // 255 where an edge was grown, else 0.
+  for (int r = 0; r < rows; ++r) {
+    uchar *state = edges.ptr<uchar>(r);
+    for (int j = 0; j < cols; ++j)
+      state[j] = static_cast<uchar>(-(state[j] >> 1));
+  }
+}

@@ -1,0 +1,23 @@
+// Canny's edge map of an 8-bit image, computed a row at a time.
+//
+// Internal to native/: it includes OpenCV, so imaging/ and src/ never see it.
+#ifndef TOVAREL_NATIVE_CANNY_EDGES_H
+#define TOVAREL_NATIVE_CANNY_EDGES_H
+
+#include <opencv2/core.hpp>
+
+// Exactly the bytes cv::Canny(src, edges, low, high, 3, false) gives: the
+// 3 x 3 Sobel gradient, L1 magnitudes, the channel with the greatest
+// magnitude per pixel, OpenCV's non-maximum suppression and hysteresis. A
+// view is taken on its own, as cv::Canny takes it: the Sobel replicates the
+// view's edge pixels and never reads the parent's.
+//
+// cv::Canny keeps the 16-bit Sobel derivatives of every channel of the
+// whole image at once, and a map of edge states besides the result; here
+// each band of rows keeps three rows of magnitudes and derivatives, and the
+// edge states live in the result until its last pass. Images that are not
+// 8-bit with 1 to 4 channels, and results that share the source's memory,
+// go to cv::Canny.
+void canny_edges(const cv::Mat &src, cv::Mat &edges, int low = 100, int high = 200);
+
+#endif

@@ -4,6 +4,10 @@
 #include "src/paths.h"
 #include "src/stop.h"
 
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace tovarel {
@@ -40,14 +44,43 @@ std::string without_verbatim_prefix(std::string path) {
 
 } // namespace
 
-// The rectangles come first so that the difference is gone before the
-// backdrop's intermediates are made: no more than three full images live at
-// once.
+// The backdrop is paled on a thread of its own while the rectangles are
+// found: the two read different images and share nothing. Failures are
+// reported as if the rectangles came first. Each image is released as soon
+// as the next step has replaced it, so at most four full images live at
+// once: the difference, the canvas and two of the backdrop's forms.
 Mat draw_difference_image(Mat backdrop, Mat difference) {
-  const Mat rectangles = difference.bounded_rects();
+  std::optional<Mat> picture;
+  std::exception_ptr paling_failed;
+  std::thread worker;
+  try {
+    worker = std::thread([&picture, &paling_failed, &backdrop] {
+      try {
+        picture.emplace(paled(std::move(backdrop)));
+      } catch (...) {
+        paling_failed = std::current_exception();
+      }
+    });
+  } catch (const std::system_error &) {
+    const Mat rectangles = difference.bounded_rects();
+    discard(difference);
+    return rectangles.add_weighted(kRectanglesWeight, paled(std::move(backdrop)), kPictureWeight);
+  }
+  std::optional<Mat> rectangles;
+  std::exception_ptr rectangles_failed;
+  try {
+    rectangles.emplace(difference.bounded_rects());
+  } catch (...) {
+    rectangles_failed = std::current_exception();
+  }
   discard(difference);
-  const Mat picture = paled(std::move(backdrop));
-  return rectangles.add_weighted(kRectanglesWeight, picture, kPictureWeight);
+  if (worker.joinable())
+    worker.join();
+  if (rectangles_failed)
+    std::rethrow_exception(rectangles_failed);
+  if (paling_failed)
+    std::rethrow_exception(paling_failed);
+  return rectangles->add_weighted(kRectanglesWeight, *picture, kPictureWeight);
 }
 
 Result<std::string> write_difference_image(Mat backdrop, Mat difference,

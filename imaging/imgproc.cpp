@@ -18,7 +18,11 @@ Mat Mat::cvt_color(int32_t code) const {
 
 void Mat::change_hsv_values(int32_t amount) { cv_mat_change_hsv_values(inner, amount); }
 
-Mat Mat::bounded_rects() const { return adopt(cv_mat_bounded_rects(inner)); }
+Mat Mat::bounded_rects() const & { return adopt(cv_mat_bounded_rects(inner)); }
+Mat Mat::bounded_rects() && {
+  cv_mat_bounded_rects_in_place(inner);
+  return adopt(std::exchange(inner, nullptr));
+}
 
 Mat Mat::add_weighted(double alpha, const Mat &other, double beta) const {
   return adopt(cv_mat_add_weighted(inner, alpha, other.inner, beta, cv_mat_type(inner)));

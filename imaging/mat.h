@@ -115,7 +115,10 @@ public:
   [[nodiscard]] Mat narrow_colour_band(int32_t lower, int32_t upper) const;
   [[nodiscard]] Mat cvt_color(int32_t code) const;
   void change_hsv_values(int32_t amount);
-  [[nodiscard]] Mat bounded_rects() const;
+  [[nodiscard]] Mat bounded_rects() const &;
+  // The same canvas, made in this image's place and memory; the image is
+  // consumed.
+  [[nodiscard]] Mat bounded_rects() &&;
   [[nodiscard]] Mat add_weighted(double alpha, const Mat &other, double beta) const;
 
   // ---- Masking --------------------------------------------------------------

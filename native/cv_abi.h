@@ -168,6 +168,9 @@ void cv_mat_change_hsv_values(cv::Mat *mat, int32_t amount);
 // Returns a new black canvas of `mat`'s size and type with the bounding boxes
 // of the edges in `mat` drawn in magenta.
 cv::Mat *cv_mat_bounded_rects(const cv::Mat *mat);
+// The same canvas as cv_mat_bounded_rects, put in place of `mat`'s own
+// contents (in its memory when it alone owns that memory).
+void cv_mat_bounded_rects_in_place(cv::Mat *mat);
 // Returns a new matrix: mat1 * alpha + mat2 * beta, saturated.
 cv::Mat *cv_mat_add_weighted(const cv::Mat *mat1, double alpha,
                              const cv::Mat *mat2, double beta, int32_t type);

@@ -108,20 +108,10 @@ EdgeContours edge_contours(const cv::Mat &mat) {
   return found;
 }
 
-} // namespace
-
-extern "C" {
-
-void cv_cvt_color(const cv::Mat *mat, cv::Mat *dst, int32_t code) {
-  cv::cvtColor(*mat, *dst, code, 0);
-}
-
-// Every contour counts, holes included (RETR_TREE): a closed edge loop gives
-// two nearly equal boxes. The box is that of the simplified polygon, and the
-// filled box is drawn after the outline so only the outline's outer half
-// shows.
-cv::Mat *cv_mat_bounded_rects(const cv::Mat *mat) {
-  const EdgeContours found = edge_contours(*mat);
+// The boxes of the simplified polygons of the edges' contours, in the
+// contours' order, and the size of the edge map.
+std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size) {
+  const EdgeContours found = edge_contours(mat);
   const std::vector<std::vector<cv::Point>> &contours = found.contours;
   // Each box depends on its own contour only, so large sets are shared out
   // among OpenCV's threads. One polygon per share: approxPolyDP resizes it in
@@ -141,9 +131,46 @@ cv::Mat *cv_mat_bounded_rects(const cv::Mat *mat) {
   else
     cv::parallel_for_(cv::Range(0, count), box_range,
                       static_cast<double>(contours.size() / kContoursPerShare));
-  auto canvas = std::make_unique<cv::Mat>(cv::Mat::zeros(found.size, mat->type()));
-  draw_outlined_boxes(*canvas, boxes, cv::Scalar(255, 0, 255, 0), cv::Scalar(150, 0, 150, 0));
+  size = found.size;
+  return boxes;
+}
+
+void draw_difference_boxes(cv::Mat &canvas, const std::vector<cv::Rect> &boxes) {
+  draw_outlined_boxes(canvas, boxes, cv::Scalar(255, 0, 255, 0), cv::Scalar(150, 0, 150, 0));
+}
+
+} // namespace
+
+extern "C" {
+
+void cv_cvt_color(const cv::Mat *mat, cv::Mat *dst, int32_t code) {
+  cv::cvtColor(*mat, *dst, code, 0);
+}
+
+// Every contour counts, holes included (RETR_TREE): a closed edge loop gives
+// two nearly equal boxes. The box is that of the simplified polygon, and the
+// filled box is drawn after the outline so only the outline's outer half
+// shows.
+cv::Mat *cv_mat_bounded_rects(const cv::Mat *mat) {
+  cv::Size size;
+  const std::vector<cv::Rect> boxes = difference_boxes(*mat, size);
+  auto canvas = std::make_unique<cv::Mat>(cv::Mat::zeros(size, mat->type()));
+  draw_difference_boxes(*canvas, boxes);
   return canvas.release();
+}
+
+void cv_mat_bounded_rects_in_place(cv::Mat *mat) {
+  cv::Size size;
+  const std::vector<cv::Rect> boxes = difference_boxes(*mat, size);
+  // The difference is not needed once its boxes are known: a matrix that
+  // owns its memory alone takes the canvas there, sparing a fresh image.
+  const bool reusable = mat->size() == size && mat->isContinuous() && mat->u != nullptr &&
+                        mat->u->refcount == 1 && !mat->isSubmatrix();
+  if (reusable)
+    mat->setTo(cv::Scalar::all(0));
+  else // a new matrix: assigning zeros() would write into the shared memory
+    *mat = cv::Mat(size, mat->type(), cv::Scalar::all(0));
+  draw_difference_boxes(*mat, boxes);
 }
 
 cv::Mat *cv_mat_add_weighted(const cv::Mat *mat1, double alpha,

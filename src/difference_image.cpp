@@ -46,9 +46,10 @@ std::string without_verbatim_prefix(std::string path) {
 
 // The backdrop is paled on a thread of its own while the rectangles are
 // found: the two read different images and share nothing. Failures are
-// reported as if the rectangles came first. Each image is released as soon
-// as the next step has replaced it, so at most four full images live at
-// once: the difference, the canvas and two of the backdrop's forms.
+// reported as if the rectangles came first. The canvas is made in the
+// difference's memory, and each of the backdrop's forms is released as
+// soon as the next has replaced it, so at most three full images live at
+// once.
 Mat draw_difference_image(Mat backdrop, Mat difference) {
   std::optional<Mat> picture;
   std::exception_ptr paling_failed;
@@ -62,14 +63,14 @@ Mat draw_difference_image(Mat backdrop, Mat difference) {
       }
     });
   } catch (const std::system_error &) {
-    const Mat rectangles = difference.bounded_rects();
-    discard(difference);
+    const Mat rectangles = std::move(difference).bounded_rects();
     return rectangles.add_weighted(kRectanglesWeight, paled(std::move(backdrop)), kPictureWeight);
   }
   std::optional<Mat> rectangles;
   std::exception_ptr rectangles_failed;
   try {
-    rectangles.emplace(difference.bounded_rects());
+    // The canvas takes the difference's place and memory.
+    rectangles.emplace(std::move(difference).bounded_rects());
   } catch (...) {
     rectangles_failed = std::current_exception();
   }

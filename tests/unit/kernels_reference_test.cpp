@@ -252,6 +252,26 @@ TEST(BoundedRectsKernel, DenseDifferencesGiveTheWholeImageRectangles) {
                                       << density);
     const Owned result(cv_mat_bounded_rects(&source));
     EXPECT_TRUE(same_image(*result, reference_rectangles(source)));
+
+    // In place: in the image's own memory when it alone owns it, otherwise
+    // (memory shared with another matrix, a view) in a new canvas, leaving
+    // what it shared untouched.
+    cv::Mat alone = source.clone();
+    const uchar *memory = alone.data;
+    cv_mat_bounded_rects_in_place(&alone);
+    EXPECT_TRUE(same_image(alone, *result));
+    EXPECT_EQ(alone.data, memory);
+    cv::Mat shared = source.clone();
+    const cv::Mat other_holder = shared;
+    cv_mat_bounded_rects_in_place(&shared);
+    EXPECT_TRUE(same_image(shared, *result));
+    EXPECT_TRUE(same_image(other_holder, source));
+    cv::Mat parent(size.height + 2, size.width + 2, type, cv::Scalar::all(0));
+    cv::Mat view = parent(cv::Rect(1, 1, size.width, size.height));
+    source.copyTo(view);
+    cv_mat_bounded_rects_in_place(&view);
+    EXPECT_TRUE(same_image(view, *result));
+    EXPECT_TRUE(same_image(parent(cv::Rect(1, 1, size.width, size.height)), source));
   }
 }
 

@@ -94,7 +94,7 @@ Mat apply_consuming(BinaryOp op, Mat &&lhs, Mat &&rhs) {
   Mat left = std::move(lhs);
   Mat right = std::move(rhs);
   Mat result = apply(op, left, right);
-  { Mat released = std::move(right); }
+  discard(right);
   return result;
 }
 

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tovarel {
@@ -162,6 +163,9 @@ private:
   Mat() = default;
   void release() noexcept;
 };
+
+// Releases an image ahead of its scope's end, leaving the handle empty.
+inline void discard(Mat &image) { Mat released = std::move(image); }
 
 } // namespace tovarel
 

@@ -19,9 +19,6 @@ constexpr int32_t kSaturationShift = -10; // per cent: 25 levels
 constexpr double kRectanglesWeight = 0.3;
 constexpr double kPictureWeight = 0.7;
 
-// Releases an image ahead of its scope's end.
-void discard(Mat &image) { Mat released = std::move(image); }
-
 // The backdrop squeezed into the band 80..200 and desaturated. Each step
 // replaces the image before it, so only one intermediate lives at a time.
 Mat paled(Mat backdrop) {
@@ -74,9 +71,7 @@ Mat draw_difference_image(Mat backdrop, Mat difference) {
   } catch (...) {
     rectangles_failed = std::current_exception();
   }
-  discard(difference);
-  if (worker.joinable())
-    worker.join();
+  worker.join();
   if (rectangles_failed)
     std::rethrow_exception(rectangles_failed);
   if (paling_failed)

@@ -39,15 +39,21 @@ Result<Mat> load_image(const std::string &path_as_given) {
 
 using Inputs = std::pair<Mat, Mat>;
 
+// The two images, or the first failure: `second` is not called when
+// `first` fails.
+template <class First, class Second> Result<Inputs> both(First first, Second second) {
+  auto first_image = first();
+  if (!first_image)
+    return first_image.error();
+  auto second_image = second();
+  if (!second_image)
+    return second_image.error();
+  return Inputs{std::move(first_image).value(), std::move(second_image).value()};
+}
+
 Result<Inputs> load_one_after_other(const std::string &first_path,
                                     const std::string &second_path) {
-  auto first = load_image(first_path);
-  if (!first)
-    return first.error();
-  auto second = load_image(second_path);
-  if (!second)
-    return second.error();
-  return Inputs{std::move(first).value(), std::move(second).value()};
+  return both([&] { return load_image(first_path); }, [&] { return load_image(second_path); });
 }
 
 // How one load ended: with a result, or with what it threw (a stop, an
@@ -102,13 +108,7 @@ Result<Inputs> load_inputs(const std::string &first_path, const std::string &sec
     second = {};
     return load_one_after_other(first_path, second_path);
   }
-  auto first_image = replay(first);
-  if (!first_image)
-    return first_image.error();
-  auto second_image = replay(second);
-  if (!second_image)
-    return second_image.error();
-  return Inputs{std::move(first_image).value(), std::move(second_image).value()};
+  return both([&] { return replay(first); }, [&] { return replay(second); });
 }
 
 void check_equal(const char *what, int32_t left, int32_t right) {
@@ -118,9 +118,6 @@ void check_equal(const char *what, int32_t left, int32_t right) {
 }
 
 // Equal bytes are exactly an all-zero XOR, without building the XOR.
-// Releases an image that the run no longer needs, ahead of its scope's end.
-void discard(Mat &image) { Mat released = std::move(image); }
-
 bool same_pixels(const Mat &first, const Mat &second) {
   const auto a = first.data();
   const auto b = second.data();

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -50,6 +51,17 @@ bool refused(std::string_view head, int32_t mode) {
   return is_dicom(head) || (mode != cv::IMREAD_UNCHANGED && is_pam_with_alpha(head));
 }
 
+// A FIFO, a socket or a device would block the read or never end it; such a
+// path reads as undecodable without being opened. Anything that stat cannot
+// see is left to the decoder, which reports it as it always has.
+bool is_special_file(const char *path) {
+  struct stat status {};
+  if (stat(path, &status) != 0)
+    return false;
+  return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISCHR(status.st_mode) ||
+         S_ISBLK(status.st_mode);
+}
+
 std::string head_of(const cv::String &path) {
   std::ifstream file(path, std::ios::binary);
   std::string head(kHeadSize, '\0');
@@ -66,7 +78,7 @@ cv::Mat *cv_imread(const char *path, int32_t mode) {
   auto *mat = new cv::Mat();
   try {
     const cv::String file(path == nullptr ? "" : path);
-    if (!refused(head_of(file), mode))
+    if (!is_special_file(file.c_str()) && !refused(head_of(file), mode))
       *mat = cv::imread(file, mode);
   } catch (...) {
     delete mat;

@@ -80,15 +80,18 @@ Mat draw_difference_image(Mat backdrop, Mat difference) {
 }
 
 Result<std::string> write_difference_image(Mat backdrop, Mat difference,
-                                           std::string_view output_path) {
+                                           const OutputTarget &output) {
+  std::string written_path;
   {
     const Mat blend = draw_difference_image(std::move(backdrop), std::move(difference));
-    if (Status written = blend.write_to_file(output_path, {}); !written)
+    auto written = write_atomically(blend, output);
+    if (!written)
       return written.error();
+    written_path = std::move(written).value();
   }
-  auto canonical = canonicalize(output_path);
+  auto canonical = canonicalize(written_path);
   if (!canonical)
-    stop("cannot resolve the written difference image " + std::string(output_path) + ": " +
+    stop("cannot resolve the written difference image " + written_path + ": " +
          canonical.error().text());
   if (!is_valid_utf8(canonical.value()))
     stop("the path of the written difference image is not valid UTF-8");

@@ -5,6 +5,7 @@
 
 #include "imaging/mat.h"
 #include "imaging/result.h"
+#include "src/output_file.h"
 
 #include <string>
 #include <string_view>
@@ -12,12 +13,12 @@
 namespace tovarel {
 
 // Draws and writes the difference image; returns the written file's canonical
-// path, or the image-writing error. Stops when the written file's path cannot
+// path, or the image-writing error (the output path then as it was). Stops when the written file's path cannot
 // be made canonical or is not valid UTF-8. Both images are taken over and
 // released as soon as the drawing no longer needs them, which keeps the
 // run's peak memory down.
 [[nodiscard]] Result<std::string> write_difference_image(Mat backdrop, Mat difference,
-                                                         std::string_view output_path);
+                                                         const OutputTarget &output);
 
 // The picture alone, before it is written.
 [[nodiscard]] Mat draw_difference_image(Mat backdrop, Mat difference);

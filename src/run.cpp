@@ -137,7 +137,8 @@ Result<MatchResult> run_steps(const CommandLine &line) {
   check_equal("row count", compared_first.rows, compared_second.rows);
   check_equal("column count", compared_first.cols, compared_second.cols);
 
-  const std::string output_path = line.output ? *line.output : default_output_path();
+  const OutputTarget output = line.output ? OutputTarget{*line.output, true}
+                                           : OutputTarget{default_output_path(), false};
   validate_tolerance(line.tolerance);
 
   // The difference image is drawn on the second input as decoded, never
@@ -163,7 +164,7 @@ Result<MatchResult> run_steps(const CommandLine &line) {
   if (unmasked_second)
     discard(compared_second);
   Mat backdrop = unmasked_second ? std::move(*unmasked_second) : std::move(compared_second);
-  auto written = write_difference_image(std::move(backdrop), std::move(difference), output_path);
+  auto written = write_difference_image(std::move(backdrop), std::move(difference), output);
   if (!written)
     return written.error();
   return MatchResult{false, std::move(written).value()};

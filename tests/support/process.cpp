@@ -2,8 +2,11 @@
 
 #include "tests/support/images.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <thread>
 #include <sstream>
 #include <spawn.h>
 #include <stdexcept>
@@ -14,12 +17,24 @@ extern char **environ;
 
 namespace tovarel::testing {
 
-ProcessResult run_tovarel(const std::vector<std::string> &args, const std::string &cwd,
-                          const std::string &stdout_path) {
-  const TempDir capture;
-  const std::string out_path = stdout_path.empty() ? capture.file("stdout") : stdout_path;
-  const std::string err_path = capture.file("stderr");
+namespace {
 
+std::vector<std::string> command_words(const std::vector<std::string> &args) {
+  // TOVAREL_TEST_WRAPPER puts a command in front of the program, e.g.
+  // valgrind; its words are separated by spaces.
+  std::vector<std::string> words;
+  if (const char *wrapper = std::getenv("TOVAREL_TEST_WRAPPER")) {
+    std::istringstream stream(wrapper);
+    for (std::string word; stream >> word;)
+      words.push_back(word);
+  }
+  words.emplace_back(TOVAREL_BINARY);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+pid_t spawn(const std::vector<std::string> &args, const std::string &cwd,
+            const std::string &out_path, const std::string &err_path) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -29,16 +44,7 @@ ProcessResult run_tovarel(const std::vector<std::string> &args, const std::strin
                                    0600);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
-  // TOVAREL_TEST_WRAPPER puts a command in front of the program, e.g.
-  // valgrind; its words are separated by spaces.
-  std::vector<std::string> argv_storage;
-  if (const char *wrapper = std::getenv("TOVAREL_TEST_WRAPPER")) {
-    std::istringstream words(wrapper);
-    for (std::string word; words >> word;)
-      argv_storage.push_back(word);
-  }
-  argv_storage.emplace_back(TOVAREL_BINARY);
-  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+  std::vector<std::string> argv_storage = command_words(args);
   std::vector<char *> argv;
   for (auto &arg : argv_storage)
     argv.push_back(arg.data());
@@ -49,16 +55,59 @@ ProcessResult run_tovarel(const std::vector<std::string> &args, const std::strin
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0)
     throw std::runtime_error("cannot start " TOVAREL_BINARY);
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0) {
-  }
+  return pid;
+}
 
+int shell_status(int wait_status) {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
+}
+
+// Waits for the process; with a limit, kills it once the limit has passed.
+int wait_for(pid_t pid, int limit_seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+  int wait_status = 0;
+  for (;;) {
+    const pid_t ended = waitpid(pid, &wait_status, limit_seconds > 0 ? WNOHANG : 0);
+    if (ended == pid)
+      return shell_status(wait_status);
+    if (ended < 0)
+      continue;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      limit_seconds = 0;
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+ProcessResult run_captured(const std::vector<std::string> &args, const std::string &cwd,
+                           const std::string &stdout_path, int limit_seconds) {
+  const TempDir capture;
+  const std::string out_path = stdout_path.empty() ? capture.file("stdout") : stdout_path;
+  const std::string err_path = capture.file("stderr");
   ProcessResult result;
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
+  result.status = wait_for(spawn(args, cwd, out_path, err_path), limit_seconds);
   if (stdout_path.empty())
     result.out = read_bytes(out_path);
   result.err = read_bytes(err_path);
   return result;
+}
+
+} // namespace
+
+ProcessResult run_tovarel(const std::vector<std::string> &args, const std::string &cwd,
+                          const std::string &stdout_path) {
+  return run_captured(args, cwd, stdout_path, 0);
+}
+
+ProcessResult run_tovarel_within(int seconds, const std::vector<std::string> &args,
+                                 const std::string &cwd) {
+  return run_captured(args, cwd, "", seconds);
+}
+
+pid_t start_tovarel(const std::vector<std::string> &args, const std::string &cwd) {
+  return spawn(args, cwd, "/dev/null", "/dev/null");
 }
 
 } // namespace tovarel::testing

@@ -3,6 +3,7 @@
 #define TOVAREL_TESTS_SUPPORT_PROCESS_H
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace tovarel::testing {
@@ -19,6 +20,15 @@ struct ProcessResult {
 // text is then not captured).
 ProcessResult run_tovarel(const std::vector<std::string> &args, const std::string &cwd,
                           const std::string &stdout_path = "");
+
+// The same, killed after `seconds` if it has not ended by then (status -9):
+// for cases that would otherwise hang the suite.
+ProcessResult run_tovarel_within(int seconds, const std::vector<std::string> &args,
+                                 const std::string &cwd);
+
+// Starts the binary, with standard output and error on /dev/null, and
+// returns at once; the caller waits for it or kills it.
+pid_t start_tovarel(const std::vector<std::string> &args, const std::string &cwd);
 
 } // namespace tovarel::testing
 

@@ -1,6 +1,7 @@
 // The image-processing methods of the handle: each reads the fields it needs,
 // makes one native call and adopts the result.
 #include "imaging/mat.h"
+#include "imaging/records.h"
 
 #include <utility>
 
@@ -20,9 +21,35 @@ void Mat::change_hsv_values(int32_t amount) { cv_mat_change_hsv_values(inner, am
 
 Mat Mat::bounded_rects() const & { return adopt(cv_mat_bounded_rects(inner)); }
 Mat Mat::bounded_rects() && {
-  cv_mat_bounded_rects_in_place(inner);
+  cv_mat_bounded_rects_in_place(inner, nullptr);
   return adopt(std::exchange(inner, nullptr));
 }
+
+Mat Mat::bounded_rects(std::vector<Rect> &drawn) && {
+  DisposableVec<Rect> boxes;
+  {
+    CVec<Rect> record{nullptr, 0};
+    cv_mat_bounded_rects_in_place(inner, &record);
+    boxes = DisposableVec<Rect>(record);
+  }
+  drawn = unpack(boxes.record());
+  return adopt(std::exchange(inner, nullptr));
+}
+
+std::vector<Rect> Mat::difference_boxes() const {
+  CVec<Rect> record{nullptr, 0};
+  cv_mat_difference_boxes(inner, &record);
+  const DisposableVec<Rect> boxes(record);
+  return unpack(boxes.record());
+}
+
+uint64_t Mat::count_nonzero_pixels() const { return cv_mat_count_nonzero_pixels(inner); }
+
+void Mat::blank_rects(std::span<const Rect> rects) {
+  cv_mat_blank_rects(inner, rects.data(), rects.size());
+}
+
+Mat Mat::deep_copy() const { return adopt(cv_mat_copy(inner)); }
 
 Mat Mat::add_weighted(double alpha, const Mat &other, double beta) const {
   return adopt(cv_mat_add_weighted(inner, alpha, other.inner, beta, cv_mat_type(inner)));

@@ -120,12 +120,23 @@ public:
   // The same canvas, made in this image's place and memory; the image is
   // consumed.
   [[nodiscard]] Mat bounded_rects() &&;
+  // The same, also giving the boxes drawn, in drawing order.
+  [[nodiscard]] Mat bounded_rects(std::vector<Rect> &drawn) &&;
+  // The boxes bounded_rects would draw, without the canvas.
+  [[nodiscard]] std::vector<Rect> difference_boxes() const;
+  // The number of pixels with a sample that is not zero.
+  [[nodiscard]] uint64_t count_nonzero_pixels() const;
   [[nodiscard]] Mat add_weighted(double alpha, const Mat &other, double beta) const;
 
   // ---- Masking --------------------------------------------------------------
 
   [[nodiscard]] Mat apply_alpha_mask(const Mat &mask) const;
   [[nodiscard]] Mat apply_bw_mask(const Mat &mask) const;
+  // Zeroes every sample inside the rectangles (clipped to the image), in
+  // place.
+  void blank_rects(std::span<const Rect> rects);
+  // A new image with its own copy of the samples (clone() shares them).
+  [[nodiscard]] Mat deep_copy() const;
   [[nodiscard]] bool alpha_equal() const;
   [[nodiscard]] Mat convert_3c_to_4c() const;
   [[nodiscard]] Mat add_mask_to_diff(const Mat &mask, Scalar colour, int32_t threshold) const;

@@ -169,8 +169,14 @@ void cv_mat_change_hsv_values(cv::Mat *mat, int32_t amount);
 // of the edges in `mat` drawn in magenta.
 cv::Mat *cv_mat_bounded_rects(const cv::Mat *mat);
 // The same canvas as cv_mat_bounded_rects, put in place of `mat`'s own
-// contents (in its memory when it alone owns that memory).
-void cv_mat_bounded_rects_in_place(cv::Mat *mat);
+// contents (in its memory when it alone owns that memory). When `drawn` is
+// not null it receives the boxes drawn, in drawing order, as cv::Rect gives
+// them: the fill covers columns x..x+width and rows y..y+height.
+void cv_mat_bounded_rects_in_place(cv::Mat *mat, CVec<Rect> *drawn);
+// The boxes that cv_mat_bounded_rects would draw for `mat`, without drawing.
+void cv_mat_difference_boxes(const cv::Mat *mat, CVec<Rect> *boxes);
+// How many pixels of an 8-bit matrix have a sample that is not zero.
+uint64_t cv_mat_count_nonzero_pixels(const cv::Mat *mat);
 // Returns a new matrix: mat1 * alpha + mat2 * beta, saturated.
 cv::Mat *cv_mat_add_weighted(const cv::Mat *mat1, double alpha,
                              const cv::Mat *mat2, double beta, int32_t type);
@@ -179,6 +185,12 @@ cv::Mat *cv_mat_solid_color(int32_t rows, int32_t cols, int32_t type,
                             Scalar colour);
 
 // ---- Masking --------------------------------------------------------------
+
+// Sets every sample inside each of the `count` rectangles to zero, in place;
+// the rectangles are clipped to the matrix.
+void cv_mat_blank_rects(cv::Mat *mat, const Rect *rects, uint64_t count);
+// Returns a new matrix with its own copy of `mat`'s samples.
+cv::Mat *cv_mat_copy(const cv::Mat *mat);
 
 // Returns a new matrix: `orig` with bits cleared where the 4-channel `mask`'s
 // alpha is set.

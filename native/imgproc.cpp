@@ -135,6 +135,14 @@ std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size) {
   return boxes;
 }
 
+CVec<Rect> boxes_to_ffi(const std::vector<cv::Rect> &boxes) {
+  std::vector<Rect> records;
+  records.reserve(boxes.size());
+  for (const cv::Rect &box : boxes)
+    records.push_back(cv_to_ffi(box));
+  return cv_to_ffi(records);
+}
+
 void draw_difference_boxes(cv::Mat &canvas, const std::vector<cv::Rect> &boxes) {
   draw_outlined_boxes(canvas, boxes, cv::Scalar(255, 0, 255, 0), cv::Scalar(150, 0, 150, 0));
 }
@@ -159,9 +167,10 @@ cv::Mat *cv_mat_bounded_rects(const cv::Mat *mat) {
   return canvas.release();
 }
 
-void cv_mat_bounded_rects_in_place(cv::Mat *mat) {
+void cv_mat_bounded_rects_in_place(cv::Mat *mat, CVec<Rect> *drawn) {
   cv::Size size;
   const std::vector<cv::Rect> boxes = difference_boxes(*mat, size);
+
   // The difference is not needed once its boxes are known: a matrix that
   // owns its memory alone takes the canvas there, sparing a fresh image.
   const bool reusable = mat->size() == size && mat->isContinuous() && mat->u != nullptr &&
@@ -171,7 +180,46 @@ void cv_mat_bounded_rects_in_place(cv::Mat *mat) {
   else // a new matrix: assigning zeros() would write into the shared memory
     *mat = cv::Mat(size, mat->type(), cv::Scalar::all(0));
   draw_difference_boxes(*mat, boxes);
+  // The very boxes just drawn, so that a list of them and the picture agree.
+  if (drawn != nullptr)
+    *drawn = boxes_to_ffi(boxes);
 }
+
+void cv_mat_difference_boxes(const cv::Mat *mat, CVec<Rect> *boxes) {
+  cv::Size size;
+  *boxes = boxes_to_ffi(difference_boxes(*mat, size));
+}
+
+uint64_t cv_mat_count_nonzero_pixels(const cv::Mat *mat) {
+  CV_Assert(mat->depth() == CV_8U);
+  const size_t channels = static_cast<size_t>(mat->channels());
+  uint64_t count = 0;
+  for (int r = 0; r < mat->rows; ++r) {
+    const uchar *row = mat->ptr<uchar>(r);
+    for (int c = 0; c < mat->cols; ++c) {
+      uchar any = 0;
+      for (size_t k = 0; k < channels; ++k)
+        any |= row[size_t(c) * channels + k];
+      count += any != 0 ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+void cv_mat_blank_rects(cv::Mat *mat, const Rect *rects, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) {
+    // In 64 bits: x + width may pass the range of int.
+    const Rect &rect = rects[i];
+    const int64_t x0 = std::max<int64_t>(rect.x, 0);
+    const int64_t y0 = std::max<int64_t>(rect.y, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t(rect.x) + rect.width, mat->cols);
+    const int64_t y1 = std::min<int64_t>(int64_t(rect.y) + rect.height, mat->rows);
+    if (x0 < x1 && y0 < y1)
+      (*mat)(cv::Rect(int(x0), int(y0), int(x1 - x0), int(y1 - y0))).setTo(cv::Scalar::all(0));
+  }
+}
+
+cv::Mat *cv_mat_copy(const cv::Mat *mat) { return new cv::Mat(mat->clone()); }
 
 cv::Mat *cv_mat_add_weighted(const cv::Mat *mat1, double alpha,
                              const cv::Mat *mat2, double beta, int32_t type) {

@@ -1,6 +1,7 @@
 #include "src/command_line.h"
 
 #include "src/exit_status.h"
+#include "src/settings.h"
 
 #include <CLI/CLI.hpp>
 
@@ -51,6 +52,29 @@ ParseOutcome parse_command_line(int argc, const char *const *argv, std::ostream 
                                           "the tolerance for different pixel values [0-100]");
   auto *mask_option =
       app.add_option("--mask", mask, "path to the mask to ignore certain parts of the image");
+  app.add_flag("--details", line.details,
+               "add the number of differing pixels, the total and the regions boxed to the "
+               "report");
+  app.add_option_function<std::vector<std::string>>(
+         "--ignore",
+         [&line](const std::vector<std::string> &values) {
+           for (const auto &value : values)
+             line.ignore.push_back(*parse_ignore_rect(value));
+         },
+         "a rectangle X,Y,W,H left out of the comparison in both images (repeatable)")
+      ->check(CLI::Validator(
+          [](const std::string &value) {
+            return parse_ignore_rect(value)
+                       ? std::string()
+                       : "'" + value + "' is not X,Y,W,H (four integers, W and H not negative)";
+          },
+          "X,Y,W,H"))
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_flag("--no-image", line.no_image,
+               "write no difference image; output_filepath is empty");
+  app.add_flag("--fail-on-difference", line.fail_on_difference,
+               "exit with 2 when the images differ and 3 when the run fails");
   app.failure_message([](const CLI::App *failed, const CLI::Error &e) {
     return "error: " + std::string(e.what()) + "\n\n" + usage_line(*failed) +
            "\n\nFor more information, try --help\n";

@@ -3,6 +3,8 @@
 #ifndef TOVAREL_SRC_COMMAND_LINE_H
 #define TOVAREL_SRC_COMMAND_LINE_H
 
+#include "native/cv_abi.h"
+
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -17,6 +19,11 @@ struct CommandLine {
   std::optional<std::string> output;
   std::optional<std::string> tolerance;
   std::optional<std::string> mask;
+  // Opt-in answers; without them a run is exactly as it always was.
+  bool details = false;            // --details: counts and regions in the report
+  std::vector<Rect> ignore;        // --ignore X,Y,W,H: blanked in both inputs
+  bool no_image = false;           // --no-image: the verdict without a picture
+  bool fail_on_difference = false; // --fail-on-difference: the verdict as status
 };
 
 // Either the parsed command line, or the exit status of a parse that ended

@@ -30,6 +30,14 @@ Mat paled(Mat backdrop) {
   return picture;
 }
 
+// The canvas of boxes in the difference's place and memory, with the boxes
+// listed when asked for.
+Mat boxes_canvas(Mat difference, std::vector<Rect> *drawn) {
+  if (drawn != nullptr)
+    return std::move(difference).bounded_rects(*drawn);
+  return std::move(difference).bounded_rects();
+}
+
 // Windows puts \\?\ in front of canonical paths; the report shows the path
 // without it.
 std::string without_verbatim_prefix(std::string path) {
@@ -47,7 +55,7 @@ std::string without_verbatim_prefix(std::string path) {
 // difference's memory, and each of the backdrop's forms is released as
 // soon as the next has replaced it, so at most three full images live at
 // once.
-Mat draw_difference_image(Mat backdrop, Mat difference) {
+Mat draw_difference_image(Mat backdrop, Mat difference, std::vector<Rect> *drawn) {
   std::optional<Mat> picture;
   std::exception_ptr paling_failed;
   std::thread worker;
@@ -60,14 +68,14 @@ Mat draw_difference_image(Mat backdrop, Mat difference) {
       }
     });
   } catch (const std::system_error &) {
-    const Mat rectangles = std::move(difference).bounded_rects();
+    const Mat rectangles = boxes_canvas(std::move(difference), drawn);
     return rectangles.add_weighted(kRectanglesWeight, paled(std::move(backdrop)), kPictureWeight);
   }
   std::optional<Mat> rectangles;
   std::exception_ptr rectangles_failed;
   try {
     // The canvas takes the difference's place and memory.
-    rectangles.emplace(std::move(difference).bounded_rects());
+    rectangles.emplace(boxes_canvas(std::move(difference), drawn));
   } catch (...) {
     rectangles_failed = std::current_exception();
   }
@@ -80,10 +88,10 @@ Mat draw_difference_image(Mat backdrop, Mat difference) {
 }
 
 Result<std::string> write_difference_image(Mat backdrop, Mat difference,
-                                           const OutputTarget &output) {
+                                           const OutputTarget &output, std::vector<Rect> *drawn) {
   std::string written_path;
   {
-    const Mat blend = draw_difference_image(std::move(backdrop), std::move(difference));
+    const Mat blend = draw_difference_image(std::move(backdrop), std::move(difference), drawn);
     auto written = write_atomically(blend, output);
     if (!written)
       return written.error();

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovarel {
 
@@ -17,11 +18,14 @@ namespace tovarel {
 // be made canonical or is not valid UTF-8. Both images are taken over and
 // released as soon as the drawing no longer needs them, which keeps the
 // run's peak memory down.
+// When `drawn` is not null it receives the boxes drawn on the picture.
 [[nodiscard]] Result<std::string> write_difference_image(Mat backdrop, Mat difference,
-                                                         const OutputTarget &output);
+                                                         const OutputTarget &output,
+                                                         std::vector<Rect> *drawn = nullptr);
 
 // The picture alone, before it is written.
-[[nodiscard]] Mat draw_difference_image(Mat backdrop, Mat difference);
+[[nodiscard]] Mat draw_difference_image(Mat backdrop, Mat difference,
+                                        std::vector<Rect> *drawn = nullptr);
 
 } // namespace tovarel
 

@@ -13,6 +13,10 @@ enum ExitStatus : int {
   kExitToleranceOutOfRange = -1,
   // A stop: no report, a diagnostic on stderr.
   kExitStop = 101,
+  // With --fail-on-difference, after the report: the images differ, or the
+  // run failed (success false). Without it both are kExitReported.
+  kExitImagesDiffer = 2,
+  kExitRunFailed = 3,
 };
 
 } // namespace tovarel

@@ -26,8 +26,10 @@ int main(int argc, char **argv) {
     return *status;
 
   try {
-    print_report(make_report(run_comparison(std::get<CommandLine>(parsed))));
-    return kExitReported;
+    const CommandLine &line = std::get<CommandLine>(parsed);
+    const Report report = make_report(run_comparison(line));
+    print_report(report);
+    return line.fail_on_difference ? verdict_status(report) : kExitReported;
   } catch (const ToleranceOutOfRange &) {
     std::printf("%.*s\n", static_cast<int>(kToleranceMessage.size()), kToleranceMessage.data());
     std::fflush(stdout);

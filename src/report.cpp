@@ -1,5 +1,6 @@
 #include "src/report.h"
 
+#include "src/exit_status.h"
 #include "src/paths.h"
 #include "src/stop.h"
 
@@ -23,11 +24,28 @@ std::string to_json_line(const Report &report) {
     nlohmann::ordered_json result;
     result["images_match"] = report.result->images_match;
     result["output_filepath"] = report.result->output_filepath;
+    if (const auto &details = report.result->details) {
+      result["different_pixels"] = details->different_pixels;
+      result["total_pixels"] = details->total_pixels;
+      nlohmann::ordered_json regions = nlohmann::ordered_json::array();
+      for (const Region &region : details->regions)
+        regions.push_back({{"x", region.x},
+                           {"y", region.y},
+                           {"width", region.width},
+                           {"height", region.height}});
+      result["regions"] = std::move(regions);
+    }
     json["result"] = std::move(result);
   }
   if (report.error)
     json["error"] = *report.error;
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+int verdict_status(const Report &report) {
+  if (!report.success)
+    return kExitRunFailed;
+  return report.result->images_match ? kExitReported : kExitImagesDiffer;
 }
 
 void print_report(const Report &report) {

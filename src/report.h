@@ -3,17 +3,29 @@
 #define TOVAREL_SRC_REPORT_H
 
 #include "imaging/result.h"
+#include "src/regions.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovarel {
 
+// How much and where the images differ, for --details.
+struct Details {
+  // Pixel positions where any sample of the compared images differs.
+  uint64_t different_pixels = 0;
+  uint64_t total_pixels = 0;
+  std::vector<Region> regions;
+};
+
 struct MatchResult {
   bool images_match = false;
-  // Empty when the images match; else the reported path of the difference
-  // image.
+  // Empty when the images match or no picture was asked for; else the
+  // reported path of the difference image.
   std::string output_filepath;
+  std::optional<Details> details = std::nullopt;
 };
 
 struct Report {
@@ -27,6 +39,9 @@ struct Report {
 // Compact JSON, keys in field order, absent fields left out, non-ASCII text
 // as UTF-8 (invalid bytes as U+FFFD), followed by one line feed.
 [[nodiscard]] std::string to_json_line(const Report &report);
+
+// The exit status that --fail-on-difference gives for a printed report.
+[[nodiscard]] int verdict_status(const Report &report);
 
 // Writes the line to standard output and flushes it; stops when that fails.
 void print_report(const Report &report);

@@ -5,6 +5,7 @@
 #include "src/difference_image.h"
 #include "src/mask_stage.h"
 #include "src/paths.h"
+#include "src/regions.h"
 #include "src/settings.h"
 #include "src/stderr_capture.h"
 #include "src/stop.h"
@@ -124,6 +125,14 @@ bool same_pixels(const Mat &first, const Mat &second) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
+// What --details says of a pair: the count is taken from the difference
+// before the drawing takes its memory; the regions come later, from the
+// boxes drawn.
+Details details_of(const Mat &difference) {
+  return {difference.count_nonzero_pixels(),
+          uint64_t(difference.rows) * uint64_t(difference.cols), {}};
+}
+
 Result<MatchResult> run_steps(const CommandLine &line) {
   const std::string &first_path = line.input.at(0);
   const std::string &second_path = line.input.at(1);
@@ -137,8 +146,11 @@ Result<MatchResult> run_steps(const CommandLine &line) {
   check_equal("row count", compared_first.rows, compared_second.rows);
   check_equal("column count", compared_first.cols, compared_second.cols);
 
-  const OutputTarget output = line.output ? OutputTarget{*line.output, true}
-                                           : OutputTarget{default_output_path(), false};
+  // Nothing will be written with --no-image: no name is settled for it.
+  std::optional<OutputTarget> output;
+  if (!line.no_image)
+    output = line.output ? OutputTarget{*line.output, true}
+                         : OutputTarget{default_output_path(), false};
   validate_tolerance(line.tolerance);
 
   // The difference image is drawn on the second input as decoded, never
@@ -154,20 +166,51 @@ Result<MatchResult> run_steps(const CommandLine &line) {
     unmasked_second = std::move(compared_second);
     compared_second = std::move(pair.value().second);
   }
+  // Ignored rectangles are blanked as a black mask would blank them; the
+  // second image is copied first unless masking already made it a copy.
+  if (!line.ignore.empty()) {
+    if (!unmasked_second) {
+      unmasked_second = std::move(compared_second);
+      compared_second = unmasked_second->deep_copy();
+    }
+    compared_first.blank_rects(line.ignore);
+    compared_second.blank_rects(line.ignore);
+  }
 
-  if (same_pixels(compared_first, compared_second))
-    return MatchResult{true, ""};
+  const int32_t rows = compared_first.rows;
+  const int32_t cols = compared_first.cols;
+  if (same_pixels(compared_first, compared_second)) {
+    MatchResult match{true, "", std::nullopt};
+    if (line.details)
+      match.details = Details{0, uint64_t(rows) * uint64_t(cols), {}};
+    return match;
+  }
+  // Without a picture or details the verdict is all there is to give.
+  if (line.no_image && !line.details)
+    return MatchResult{false, "", std::nullopt};
 
   // The difference takes the first image's place, in its memory.
   compared_first ^= compared_second;
   Mat difference = std::move(compared_first);
-  if (unmasked_second)
+  if (unmasked_second || line.no_image)
     discard(compared_second);
+  std::optional<Details> details;
+  if (line.details)
+    details = details_of(difference);
+  if (line.no_image) {
+    details->regions = outermost_regions(difference.difference_boxes(), cols, rows);
+    return MatchResult{false, "", std::move(details)};
+  }
+
   Mat backdrop = unmasked_second ? std::move(*unmasked_second) : std::move(compared_second);
-  auto written = write_difference_image(std::move(backdrop), std::move(difference), output);
+  std::vector<Rect> drawn;
+  auto written = write_difference_image(std::move(backdrop), std::move(difference), *output,
+                                        details ? &drawn : nullptr);
   if (!written)
     return written.error();
-  return MatchResult{false, std::move(written).value()};
+  if (details)
+    details->regions = outermost_regions(drawn, cols, rows);
+  return MatchResult{false, std::move(written).value(), std::move(details)};
 }
 
 std::string trim_trailing_space(std::string text) {

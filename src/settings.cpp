@@ -27,6 +27,49 @@ std::optional<uint32_t> parse_tolerance(std::string_view text) {
   return static_cast<uint32_t>(value);
 }
 
+namespace {
+
+std::optional<int32_t> parse_int32(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty())
+    return std::nullopt;
+  int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > int64_t(std::numeric_limits<int32_t>::max()) + 1)
+      return std::nullopt;
+  }
+  value = negative ? -value : value;
+  if (value > std::numeric_limits<int32_t>::max())
+    return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+} // namespace
+
+std::optional<Rect> parse_ignore_rect(std::string_view text) {
+  int32_t numbers[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    const auto comma = text.find(',');
+    if ((i < 3) == (comma == std::string_view::npos))
+      return std::nullopt;
+    const auto number = parse_int32(text.substr(0, comma));
+    if (!number)
+      return std::nullopt;
+    numbers[i] = *number;
+    text.remove_prefix(i < 3 ? comma + 1 : text.size());
+  }
+  if (numbers[2] < 0 || numbers[3] < 0)
+    return std::nullopt;
+  return Rect{numbers[0], numbers[1], numbers[2], numbers[3]};
+}
+
 void validate_tolerance(const std::optional<std::string> &text) {
   if (!text)
     return;

@@ -3,6 +3,8 @@
 #ifndef TOVAREL_SRC_SETTINGS_H
 #define TOVAREL_SRC_SETTINGS_H
 
+#include "native/cv_abi.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +18,10 @@ inline constexpr std::string_view kToleranceMessage =
 // An unsigned 32-bit decimal: an optional '+', then digits only, at most
 // 4294967295. Anything else gives nothing.
 [[nodiscard]] std::optional<uint32_t> parse_tolerance(std::string_view text);
+
+// An --ignore rectangle "X,Y,W,H": four decimal integers in 32 bits, each
+// with an optional sign, W and H not negative; nothing else, no spaces.
+[[nodiscard]] std::optional<Rect> parse_ignore_rect(std::string_view text);
 
 // Throws ToleranceOutOfRange for a tolerance that parses to more than 100.
 // A value that does not parse is ignored, as is an absent one. The tolerance

@@ -17,6 +17,28 @@ TEST(Report, ThreeFormsOfTheLine) {
             "\n");
 }
 
+TEST(Report, DetailsFollowTheOutputPathInTheirOrder) {
+  MatchResult differ{false, "/d.png"};
+  differ.details = Details{992, 2073600, {{270, 61, 106, 22}, {5, 80, 1, 2}}};
+  EXPECT_EQ(to_json_line(make_report(differ)),
+            R"({"success":true,"result":{"images_match":false,"output_filepath":"/d.png",)"
+            R"("different_pixels":992,"total_pixels":2073600,"regions":[)"
+            R"({"x":270,"y":61,"width":106,"height":22},{"x":5,"y":80,"width":1,"height":2}]}})"
+            "\n");
+  MatchResult match{true, ""};
+  match.details = Details{0, 12, {}};
+  EXPECT_EQ(to_json_line(make_report(match)),
+            R"({"success":true,"result":{"images_match":true,"output_filepath":"",)"
+            R"("different_pixels":0,"total_pixels":12,"regions":[]}})"
+            "\n");
+}
+
+TEST(Report, VerdictStatusOfFailOnDifference) {
+  EXPECT_EQ(verdict_status(make_report(MatchResult{true, ""})), 0);
+  EXPECT_EQ(verdict_status(make_report(MatchResult{false, "/d.png"})), 2);
+  EXPECT_EQ(verdict_status(make_report(Error("no"))), 3);
+}
+
 TEST(Report, EscapesTextsAsJsonRequires) {
   struct Case {
     std::string text;

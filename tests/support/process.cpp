@@ -1,6 +1,9 @@
 #include "tests/support/process.h"
 
 #include "tests/support/images.h"
+#include "tests/support/json_schema.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -81,6 +84,20 @@ int wait_for(pid_t pid, int limit_seconds) {
   }
 }
 
+// Every report any end-to-end case sees must fit the published schema.
+void check_reports(const std::string &out) {
+  if (!out.starts_with("{"))
+    return;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto report = nlohmann::json::parse(line, nullptr, false);
+    const std::string violation =
+        report.is_discarded() ? "not JSON" : schema_violation(report_schema(), report);
+    if (!violation.empty())
+      ADD_FAILURE() << "report outside docs/report.schema.json (" << violation << "): " << line;
+  }
+}
+
 ProcessResult run_captured(const std::vector<std::string> &args, const std::string &cwd,
                            const std::string &stdout_path, int limit_seconds) {
   const TempDir capture;
@@ -91,6 +108,7 @@ ProcessResult run_captured(const std::vector<std::string> &args, const std::stri
   if (stdout_path.empty())
     result.out = read_bytes(out_path);
   result.err = read_bytes(err_path);
+  check_reports(result.out);
   return result;
 }
 

@@ -1,8 +1,13 @@
 // Tolerance parsing and the default output path.
+#include "src/output_file.h"
 #include "src/settings.h"
 #include "src/stop.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <unistd.h>
 
@@ -37,6 +42,54 @@ TEST(Tolerance, OnlyValuesAbove100AreRejected) {
     SCOPED_TRACE(rejected);
     EXPECT_THROW(validate_tolerance(std::string(rejected)), ToleranceOutOfRange);
   }
+}
+
+TEST(IgnoreRect, FourIntegersWithSizesNotNegative) {
+  struct Case {
+    std::string text;
+    std::optional<Rect> rect;
+  };
+  const Case cases[] = {
+      {"1,2,3,4", Rect{1, 2, 3, 4}},
+      {"-5,+6,0,0", Rect{-5, 6, 0, 0}},
+      {"2147483647,-2147483648,2147483647,1", Rect{2147483647, -2147483648, 2147483647, 1}},
+      {"1,2,3", std::nullopt},
+      {"1,2,3,4,5", std::nullopt},
+      {"1,2,3,-4", std::nullopt},
+      {"1,2,-3,4", std::nullopt},
+      {"1, 2,3,4", std::nullopt},
+      {"1,2,3,4 ", std::nullopt},
+      {"1,,3,4", std::nullopt},
+      {"a,2,3,4", std::nullopt},
+      {"1.5,2,3,4", std::nullopt},
+      {"2147483648,0,1,1", std::nullopt},
+      {"-2147483649,0,1,1", std::nullopt},
+      {"", std::nullopt},
+      {"-,0,1,1", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = parse_ignore_rect(c.text);
+    ASSERT_EQ(parsed.has_value(), c.rect.has_value());
+    if (parsed) {
+      EXPECT_EQ(parsed->x, c.rect->x);
+      EXPECT_EQ(parsed->y, c.rect->y);
+      EXPECT_EQ(parsed->width, c.rect->width);
+      EXPECT_EQ(parsed->height, c.rect->height);
+    }
+  }
+}
+
+TEST(DefaultOutputPath, NumberedAlternativesGoBeforeTheExtension) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/w/tovarel_result_17.png", "/w/tovarel_result_17_3.png"},
+      {"out", "out_3"},
+      {"a.b/out", "a.b/out_3"},
+      {"/w/.hidden", "/w/.hidden_3"},
+      {"x.tar.gz", "x.tar_3.gz"},
+  };
+  for (const auto &[path, numbered] : cases)
+    EXPECT_EQ(numbered_alternative(path, 3), numbered) << path;
 }
 
 TEST(DefaultOutputPath, NamesAPngInTheDirectory) {

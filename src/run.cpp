@@ -1,5 +1,6 @@
 #include "src/run.h"
 
+#include "imaging/cstring.h"
 #include "imaging/errors.h"
 #include "imaging/mat.h"
 #include "src/difference_image.h"
@@ -12,11 +13,14 @@
 
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <sys/stat.h>
 #include <utility>
+#include <vector>
 
 namespace tovarel {
 namespace {
@@ -80,6 +84,56 @@ Result<Mat> replay(LoadOutcome &outcome) {
   return std::move(*outcome.result);
 }
 
+// Whether two paths hold the same bytes: regular files of one size whose
+// contents compare equal. Anything unusual answers no, and the inputs are
+// then decoded each on its own, as always.
+bool same_file_bytes(const std::string &first, const std::string &second) {
+  struct stat a {};
+  struct stat b {};
+  if (stat(first.c_str(), &a) != 0 || stat(second.c_str(), &b) != 0 || !S_ISREG(a.st_mode) ||
+      !S_ISREG(b.st_mode) || a.st_size != b.st_size)
+    return false;
+  if (a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+    return true;
+  std::ifstream left(first, std::ios::binary);
+  std::ifstream right(second, std::ios::binary);
+  constexpr std::streamsize kChunk = 1 << 16;
+  std::vector<char> left_bytes(kChunk);
+  std::vector<char> right_bytes(kChunk);
+  while (left && right) {
+    left.read(left_bytes.data(), kChunk);
+    right.read(right_bytes.data(), kChunk);
+    if (left.gcount() != right.gcount() ||
+        std::memcmp(left_bytes.data(), right_bytes.data(), size_t(left.gcount())) != 0)
+      return false;
+  }
+  return left.eof() && right.eof();
+}
+
+// Two inputs with the same bytes decode to the same image: one decode stands
+// for both, its copy taking the second's place. Only when the decoder said
+// nothing on standard error; otherwise (and whenever this cannot tell) the
+// inputs are loaded as usual, so that its messages come out as they always
+// have, once per input.
+std::optional<Result<Inputs>> load_equal_inputs(const std::string &first_path,
+                                                const std::string &second_path) {
+  const auto first = canonicalize(first_path);
+  const auto second = canonicalize(second_path);
+  if (!first || !second || !path_to_cstring(second.value()) ||
+      !same_file_bytes(first.value(), second.value()))
+    return std::nullopt;
+  auto capture = StderrCapture::begin();
+  if (!capture)
+    return std::nullopt;
+  auto image = load_image(first_path);
+  if (!capture->finish())
+    return std::nullopt;
+  if (!image)
+    return Result<Inputs>(image.error());
+  Mat copy = image.value().deep_copy();
+  return Result<Inputs>(Inputs{std::move(image).value(), std::move(copy)});
+}
+
 // Decoding is most of a run, so the second input is decoded on a thread of
 // its own while the first is decoded here. Everything is then reported as if
 // the two had been loaded one after the other: the first input's failure
@@ -87,6 +141,8 @@ Result<Mat> replay(LoadOutcome &outcome) {
 // meanwhile, and if there were any, both loads are repeated one after the
 // other so that the messages come out whole and in order.
 Result<Inputs> load_inputs(const std::string &first_path, const std::string &second_path) {
+  if (auto equal = load_equal_inputs(first_path, second_path))
+    return std::move(*equal);
   // A first input that cannot be found ends the run before the second is
   // looked at; nothing is gained by starting on it.
   if (!canonicalize(first_path))

@@ -200,6 +200,10 @@ TEST_F(BadInputTest, MessagesAndFailuresComeInTheOrderOfTheInputs) {
   write_bytes(dir.file("text.png"), "this is not an image\n");
   const std::string refused = "bad\xFF.png";
   fs::copy_file(dir.file("a.png"), dir.file(refused));
+  // Inputs with the same bytes: one decode may stand for both, but what is
+  // said stays as for two.
+  fs::copy_file(dir.file("time.png"), dir.file("time-copy.png"));
+  fs::copy_file(dir.file("text.png"), dir.file("text-copy.png"));
   const std::string text_warning = "libpng warning: tEXt: CRC error\n";
   const std::string time_warning = "libpng warning: Ignoring invalid time value\n";
 
@@ -226,6 +230,11 @@ TEST_F(BadInputTest, MessagesAndFailuresComeInTheOrderOfTheInputs) {
       {"time.png", "text.png", Outcome::Failed, time_warning,
        "the input \"text.png\" could not be decoded as an image"},
       {refused, "text.png", Outcome::Stop, "", ""},
+      {"time.png", "time.png", Outcome::Match, time_warning + time_warning, ""},
+      {"time.png", "time-copy.png", Outcome::Match, time_warning + time_warning, ""},
+      {"text.png", "text-copy.png", Outcome::Failed, "",
+       "the input \"text.png\" could not be decoded as an image"},
+      {"a.png", refused, Outcome::Stop, "", ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.first + " / " + c.second + ": " + name_of(c.outcome));

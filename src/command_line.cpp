@@ -7,6 +7,7 @@
 
 #include <ostream>
 #include <sstream>
+#include <string_view>
 
 namespace tovarel {
 namespace {
@@ -22,9 +23,22 @@ std::string usage_line(const CLI::App &app) {
 
 } // namespace
 
+// Whether the arguments ask for a batch, which takes the place of --input.
+bool asks_for_batch(int argc, const char *const *argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--batch" || arg.starts_with("--batch="))
+      return true;
+  }
+  return false;
+}
+
 ParseOutcome parse_command_line(int argc, const char *const *argv, std::ostream &out,
                                 std::ostream &err) {
   CommandLine line;
+  std::string batch;
+  unsigned jobs = 0;
+  std::string shard;
   std::string output;
   std::string tolerance;
   std::string mask;
@@ -42,7 +56,7 @@ ParseOutcome parse_command_line(int argc, const char *const *argv, std::ostream 
            line.input.insert(line.input.end(), values.begin(), values.end());
          },
          "the paths of the input images")
-      ->required()
+      ->required(!asks_for_batch(argc, argv))
       ->expected(2)
       ->allow_extra_args(false)
       ->trigger_on_parse()
@@ -75,6 +89,25 @@ ParseOutcome parse_command_line(int argc, const char *const *argv, std::ostream 
                "write no difference image; output_filepath is empty");
   app.add_flag("--fail-on-difference", line.fail_on_difference,
                "exit with 2 when the images differ and 3 when the run fails");
+  auto *batch_option = app.add_option(
+      "--batch", batch,
+      "compare the pairs of a JSON Lines file (- for standard input), one report line each");
+  auto *jobs_option =
+      app.add_option("--jobs", jobs, "with --batch: pairs compared at once [default: cores]")
+          ->check(CLI::Range(1u, 1024u))
+          ->needs(batch_option);
+  auto *shard_option =
+      app.add_option("--shard", shard, "with --batch: answer only share I of N of the lines")
+          ->check(CLI::Validator(
+              [](const std::string &value) {
+                return parse_shard(value) ? std::string()
+                                          : "'" + value + "' is not I/N with 1 <= I <= N";
+              },
+              "I/N"))
+          ->needs(batch_option);
+  // A batch's pairs carry their own inputs, outputs, masks and rectangles.
+  for (const char *single : {"--input", "--output", "--tolerance", "--mask", "--ignore"})
+    batch_option->excludes(app.get_option(single));
   app.failure_message([](const CLI::App *failed, const CLI::Error &e) {
     return "error: " + std::string(e.what()) + "\n\n" + usage_line(*failed) +
            "\n\nFor more information, try --help\n";
@@ -97,6 +130,14 @@ ParseOutcome parse_command_line(int argc, const char *const *argv, std::ostream 
     line.tolerance = tolerance;
   if (mask_option->count() > 0)
     line.mask = mask;
+  if (batch_option->count() > 0)
+    line.batch = batch;
+  if (jobs_option->count() > 0)
+    line.jobs = jobs;
+  if (shard_option->count() > 0) {
+    const auto parts = parse_shard(shard);
+    line.shard = Shard{parts->first, parts->second};
+  }
   return line;
 }
 

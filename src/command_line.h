@@ -13,6 +13,12 @@
 
 namespace tovarel {
 
+// --shard I/N: the lines k with (k - 1) mod N == I - 1.
+struct Shard {
+  unsigned index = 1;
+  unsigned count = 1;
+};
+
 struct CommandLine {
   // Every value of every --input, in command-line order (always an even count).
   std::vector<std::string> input;
@@ -24,6 +30,10 @@ struct CommandLine {
   std::vector<Rect> ignore;        // --ignore X,Y,W,H: blanked in both inputs
   bool no_image = false;           // --no-image: the verdict without a picture
   bool fail_on_difference = false; // --fail-on-difference: the verdict as status
+  // --batch FILE: many pairs, one manifest line each; with --jobs and --shard.
+  std::optional<std::string> batch;
+  std::optional<unsigned> jobs;
+  std::optional<Shard> shard;
 };
 
 // Either the parsed command line, or the exit status of a parse that ended

@@ -1,13 +1,11 @@
 #include "src/difference_image.h"
 
 #include "imaging/utf8.h"
+#include "src/parallel.h"
 #include "src/paths.h"
 #include "src/stop.h"
 
-#include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace tovarel {
@@ -49,41 +47,17 @@ std::string without_verbatim_prefix(std::string path) {
 
 } // namespace
 
-// The backdrop is paled on a thread of its own while the rectangles are
-// found: the two read different images and share nothing. Failures are
+// The backdrop is paled beside the search for the rectangles, on a spare
+// core: the two read different images and share nothing. Failures are
 // reported as if the rectangles came first. The canvas is made in the
 // difference's memory, and each of the backdrop's forms is released as
 // soon as the next has replaced it, so at most three full images live at
 // once.
 Mat draw_difference_image(Mat backdrop, Mat difference, std::vector<Rect> *drawn) {
-  std::optional<Mat> picture;
-  std::exception_ptr paling_failed;
-  std::thread worker;
-  try {
-    worker = std::thread([&picture, &paling_failed, &backdrop] {
-      try {
-        picture.emplace(paled(std::move(backdrop)));
-      } catch (...) {
-        paling_failed = std::current_exception();
-      }
-    });
-  } catch (const std::system_error &) {
-    const Mat rectangles = boxes_canvas(std::move(difference), drawn);
-    return rectangles.add_weighted(kRectanglesWeight, paled(std::move(backdrop)), kPictureWeight);
-  }
   std::optional<Mat> rectangles;
-  std::exception_ptr rectangles_failed;
-  try {
-    // The canvas takes the difference's place and memory.
-    rectangles.emplace(boxes_canvas(std::move(difference), drawn));
-  } catch (...) {
-    rectangles_failed = std::current_exception();
-  }
-  worker.join();
-  if (rectangles_failed)
-    std::rethrow_exception(rectangles_failed);
-  if (paling_failed)
-    std::rethrow_exception(paling_failed);
+  std::optional<Mat> picture;
+  run_both([&] { rectangles.emplace(boxes_canvas(std::move(difference), drawn)); },
+           [&] { picture.emplace(paled(std::move(backdrop))); });
   return rectangles->add_weighted(kRectanglesWeight, *picture, kPictureWeight);
 }
 

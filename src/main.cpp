@@ -1,5 +1,6 @@
 // tovarel: compares two images sample for sample and prints one JSON line.
 #include "imaging/mat.h"
+#include "src/batch.h"
 #include "src/command_line.h"
 #include "src/exit_status.h"
 #include "src/report.h"
@@ -27,6 +28,8 @@ int main(int argc, char **argv) {
 
   try {
     const CommandLine &line = std::get<CommandLine>(parsed);
+    if (line.batch)
+      return run_batch(line);
     const Report report = make_report(run_comparison(line));
     print_report(report);
     return line.fail_on_difference ? verdict_status(report) : kExitReported;

@@ -9,8 +9,13 @@
 namespace tovarel {
 
 std::string os_error_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) +
-         ")";
+  // strerror_r: runs of a batch resolve paths on several threads at once.
+  char buffer[256];
+  std::string text = strerror_r(error_number, buffer, sizeof buffer);
+  text += " (os error ";
+  text += std::to_string(error_number);
+  text += ')';
+  return text;
 }
 
 Result<std::string> canonicalize(std::string_view path) {

@@ -5,6 +5,7 @@
 #include "imaging/mat.h"
 #include "src/difference_image.h"
 #include "src/mask_stage.h"
+#include "src/parallel.h"
 #include "src/paths.h"
 #include "src/regions.h"
 #include "src/settings.h"
@@ -16,8 +17,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
@@ -134,8 +133,8 @@ std::optional<Result<Inputs>> load_equal_inputs(const std::string &first_path,
   return Result<Inputs>(Inputs{std::move(image).value(), std::move(copy)});
 }
 
-// Decoding is most of a run, so the second input is decoded on a thread of
-// its own while the first is decoded here. Everything is then reported as if
+// Decoding is most of a run, so the second input is decoded on a spare core
+// while the first is decoded here. Everything is then reported as if
 // the two had been loaded one after the other: the first input's failure
 // wins. Decoders can write warnings to standard error; those are held back
 // meanwhile, and if there were any, both loads are repeated one after the
@@ -150,16 +149,10 @@ Result<Inputs> load_inputs(const std::string &first_path, const std::string &sec
   auto capture = StderrCapture::begin();
   if (!capture)
     return load_one_after_other(first_path, second_path);
+  LoadOutcome first;
   LoadOutcome second;
-  std::thread worker;
-  try {
-    worker = std::thread([&second, &second_path] { second = attempt_load(second_path); });
-  } catch (const std::system_error &) {
-    capture->finish();
-    return load_one_after_other(first_path, second_path);
-  }
-  LoadOutcome first = attempt_load(first_path);
-  worker.join();
+  run_both([&] { first = attempt_load(first_path); },
+           [&] { second = attempt_load(second_path); });
   if (!capture->finish()) {
     first = {};
     second = {};

@@ -70,6 +70,25 @@ std::optional<Rect> parse_ignore_rect(std::string_view text) {
   return Rect{numbers[0], numbers[1], numbers[2], numbers[3]};
 }
 
+std::optional<std::pair<unsigned, unsigned>> parse_shard(std::string_view text) {
+  const auto slash = text.find('/');
+  if (slash == std::string_view::npos)
+    return std::nullopt;
+  const auto unsigned_part = [](std::string_view part) -> std::optional<unsigned> {
+    if (part.empty() || part.front() == '+')
+      return std::nullopt;
+    const auto value = parse_tolerance(part);
+    if (!value || *value == 0)
+      return std::nullopt;
+    return *value;
+  };
+  const auto index = unsigned_part(text.substr(0, slash));
+  const auto count = unsigned_part(text.substr(slash + 1));
+  if (!index || !count || *index > *count)
+    return std::nullopt;
+  return std::pair{*index, *count};
+}
+
 void validate_tolerance(const std::optional<std::string> &text) {
   if (!text)
     return;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tovarel {
 
@@ -22,6 +23,9 @@ inline constexpr std::string_view kToleranceMessage =
 // An --ignore rectangle "X,Y,W,H": four decimal integers in 32 bits, each
 // with an optional sign, W and H not negative; nothing else, no spaces.
 [[nodiscard]] std::optional<Rect> parse_ignore_rect(std::string_view text);
+
+// "I/N" with 1 <= I <= N, both decimal without sign; else nothing.
+[[nodiscard]] std::optional<std::pair<unsigned, unsigned>> parse_shard(std::string_view text);
 
 // Throws ToleranceOutOfRange for a tolerance that parses to more than 100.
 // A value that does not parse is ignored, as is an absent one. The tolerance

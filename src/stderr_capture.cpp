@@ -5,13 +5,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <utility>
 
 namespace tovarel {
 
+namespace {
+std::atomic<bool> forbidden{false};
+} // namespace
+
+void StderrCapture::forbid() { forbidden.store(true); }
+
 std::optional<StderrCapture> StderrCapture::begin() {
+  if (forbidden.load())
+    return std::nullopt;
   std::fflush(stderr);
   std::cerr.flush();
   const int held = memfd_create("tovarel-stderr", MFD_CLOEXEC);

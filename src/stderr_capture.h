@@ -12,6 +12,9 @@ public:
   // Points file descriptor 2 at a fresh in-memory file; nothing when that
   // cannot be done (the caller then works without a capture).
   static std::optional<StderrCapture> begin();
+  // From now on begin() gives nothing: pairs of a batch run side by side,
+  // and standard error is one for the whole process.
+  static void forbid();
 
   StderrCapture(StderrCapture &&other) noexcept;
   StderrCapture &operator=(StderrCapture &&) = delete;

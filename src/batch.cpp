@@ -1,0 +1,276 @@
+#include "src/batch.h"
+
+#include "imaging/errors.h"
+#include "src/exit_status.h"
+#include "src/parallel.h"
+#include "src/paths.h"
+#include "src/report.h"
+#include "src/run.h"
+#include "src/settings.h"
+#include "src/stderr_capture.h"
+#include "src/stop.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tovarel {
+namespace {
+
+using nlohmann::json;
+
+std::string line_error(size_t number, const std::string &what) {
+  std::string text = "line ";
+  text += std::to_string(number);
+  text += ": ";
+  text += what;
+  return text;
+}
+
+// The value of a key that names a text, or nothing when it has another type.
+std::optional<std::string> text_of(const json &value) {
+  if (!value.is_string())
+    return std::nullopt;
+  return value.get<std::string>();
+}
+
+// One key of a manifest line applied to the pair; an error text when its
+// value does not fit.
+std::optional<std::string> apply_key(const std::string &key, const json &value,
+                                     CommandLine &pair) {
+  if (key == "input") {
+    if (!value.is_array() || value.size() < 2 || value.size() % 2 != 0 ||
+        !std::all_of(value.begin(), value.end(), [](const json &v) { return v.is_string(); }))
+      return "\"input\" must be a list of two paths";
+    pair.input.clear();
+    for (const auto &path : value)
+      pair.input.push_back(path.get<std::string>());
+  } else if (key == "output" || key == "mask") {
+    const auto text = text_of(value);
+    if (!text)
+      return "\"" + key + "\" must be a text";
+    (key == "output" ? pair.output : pair.mask) = *text;
+  } else if (key == "tolerance") {
+    // As on the command line: a text, which the run validates or ignores;
+    // a number stands for its decimal form.
+    if (value.is_string())
+      pair.tolerance = value.get<std::string>();
+    else if (value.is_number())
+      pair.tolerance = value.dump();
+    else
+      return std::string("\"tolerance\" must be a text or a number");
+  } else if (key == "details" || key == "no-image") {
+    if (!value.is_boolean())
+      return "\"" + key + "\" must be true or false";
+    (key == "details" ? pair.details : pair.no_image) = value.get<bool>();
+  } else if (key == "ignore") {
+    const json list = value.is_string() ? json::array({value}) : value;
+    if (!list.is_array())
+      return std::string("\"ignore\" must be a list of X,Y,W,H texts");
+    pair.ignore.clear();
+    for (const auto &item : list) {
+      const auto text = text_of(item);
+      const auto rect = text ? parse_ignore_rect(*text) : std::nullopt;
+      if (!rect)
+        return "\"ignore\": " + (text ? "'" + *text + "'" : item.dump()) +
+               " is not X,Y,W,H (four integers, W and H not negative)";
+      pair.ignore.push_back(*rect);
+    }
+  } else {
+    return "unknown key \"" + key + "\"";
+  }
+  return std::nullopt;
+}
+
+// The lines of the manifest that this shard answers, numbered from 1 over
+// the whole manifest, read as they are needed, so that results can stream
+// while the manifest is still being written.
+class Manifest {
+public:
+  Manifest(std::istream &in, const Shard &shard) : in_(in), shard_(shard) {}
+
+  // The next line to answer with its number, or nothing at the end.
+  std::optional<std::pair<size_t, std::string>> next() {
+    const std::lock_guard lock(mutex_);
+    for (std::string text; std::getline(in_, text);) {
+      ++number_;
+      if ((number_ - 1) % shard_.count == shard_.index - 1)
+        return std::pair{number_, std::move(text)};
+    }
+    if (in_.bad())
+      failed_ = true;
+    return std::nullopt;
+  }
+
+  [[nodiscard]] bool failed() const {
+    const std::lock_guard lock(mutex_);
+    return failed_;
+  }
+
+private:
+  std::istream &in_;
+  Shard shard_;
+  mutable std::mutex mutex_;
+  size_t number_ = 0;
+  bool failed_ = false;
+};
+
+// Answers kept until every answer before them is written.
+class OrderedAnswers {
+public:
+  void put(size_t slot, std::string answer) {
+    {
+      const std::lock_guard lock(mutex_);
+      waiting_.emplace(slot, std::move(answer));
+    }
+    ready_.notify_one();
+  }
+  void finish_one_worker() {
+    {
+      const std::lock_guard lock(mutex_);
+      ++finished_workers_;
+    }
+    ready_.notify_one();
+  }
+  // The answer for `slot`, or nothing when every worker is done and it will
+  // never come.
+  std::optional<std::string> take(size_t slot, int workers) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return waiting_.contains(slot) || finished_workers_ == workers; });
+    const auto found = waiting_.find(slot);
+    if (found == waiting_.end())
+      return std::nullopt;
+    std::string answer = std::move(found->second);
+    waiting_.erase(found);
+    return answer;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::map<size_t, std::string> waiting_;
+  int finished_workers_ = 0;
+};
+
+struct Verdicts {
+  bool any_differ = false;
+  bool any_failed = false;
+  void add(const std::string &line) {
+    // The report's own key order makes its start tell the outcome.
+    any_failed = any_failed || line.starts_with(R"({"success":false)");
+    any_differ = any_differ || line.starts_with(R"({"success":true,"result":{"images_match":false)");
+  }
+};
+
+void write_line(const std::string &line) {
+  errno = 0;
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
+    stop("failed printing to stdout: " + os_error_text(errno));
+}
+
+} // namespace
+
+Result<CommandLine> pair_of_line(std::string_view text, size_t number, const CommandLine &defaults) {
+  const json object = json::parse(text, nullptr, false);
+  if (object.is_discarded())
+    return Error(line_error(number, "not valid JSON"));
+  if (!object.is_object())
+    return Error(line_error(number, "not a JSON object"));
+  if (!object.contains("input"))
+    return Error(line_error(number, "\"input\" is missing"));
+  CommandLine pair;
+  pair.details = defaults.details;
+  pair.no_image = defaults.no_image;
+  for (const auto &[key, value] : object.items())
+    if (const auto problem = apply_key(key, value, pair))
+      return Error(line_error(number, *problem));
+  return pair;
+}
+
+std::string answer_pair(const CommandLine &pair) {
+  try {
+    return to_json_line(make_report(run_comparison(pair)));
+  } catch (const ToleranceOutOfRange &) {
+    return to_json_line(make_report(Error(std::string(kToleranceMessage))));
+  } catch (const Stop &stopped) {
+    return to_json_line(make_report(Error(stopped.diagnostic)));
+  }
+}
+
+int run_batch(const CommandLine &line) {
+  std::ifstream file;
+  const bool from_stdin = *line.batch == "-";
+  if (!from_stdin) {
+    errno = 0;
+    file.open(*line.batch, std::ios::binary);
+    if (!file)
+      stop("cannot read the batch file " + debug_form(*line.batch) + ": " + os_error_text(errno));
+  }
+  Manifest manifest(from_stdin ? std::cin : file, line.shard.value_or(Shard{1, 1}));
+  const int workers = static_cast<int>(line.jobs.value_or(unsigned(cores())));
+  StderrCapture::forbid();
+  set_spare_cores(std::max(cores() - workers, 0));
+
+  OrderedAnswers answers;
+  std::atomic<size_t> next_slot{0};
+  std::atomic<bool> abandoned{false};
+  std::mutex claim;
+  const auto work = [&] {
+    while (!abandoned.load()) {
+      size_t slot = 0;
+      std::optional<std::pair<size_t, std::string>> next;
+      {
+        // A slot per line, in the manifest's order.
+        const std::lock_guard lock(claim);
+        next = manifest.next();
+        slot = next_slot.fetch_add(next ? 1 : 0);
+      }
+      if (!next)
+        break;
+      auto pair = pair_of_line(next->second, next->first, line);
+      answers.put(slot, pair ? answer_pair(pair.value()) : to_json_line(make_report(pair.error())));
+    }
+    answers.finish_one_worker();
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < workers; ++i)
+    threads.emplace_back(work);
+
+  Verdicts verdicts;
+  std::optional<Stop> stopped;
+  for (size_t slot = 0;; ++slot) {
+    auto answer = answers.take(slot, workers);
+    if (!answer)
+      break;
+    try {
+      write_line(*answer);
+    } catch (Stop &failed) {
+      stopped = std::move(failed);
+      abandoned = true;
+      break;
+    }
+    verdicts.add(*answer);
+  }
+  for (auto &thread : threads)
+    thread.join();
+  if (stopped)
+    throw *stopped;
+  if (manifest.failed())
+    stop("cannot read the batch file " + debug_form(*line.batch) + ": " + os_error_text(EIO));
+  if (!line.fail_on_difference)
+    return kExitReported;
+  return verdicts.any_failed ? kExitRunFailed
+                             : (verdicts.any_differ ? kExitImagesDiffer : kExitReported);
+}
+
+} // namespace tovarel

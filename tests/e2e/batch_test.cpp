@@ -1,0 +1,285 @@
+// Many pairs in one process: a batch answers every line exactly as the
+// single run of that line would, in order, whatever the jobs and shards.
+#include "tests/support/images.h"
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tovarel {
+namespace {
+
+using nlohmann::json;
+using testing::random_image;
+using testing::read_bytes;
+using testing::run_tovarel;
+using testing::same_image;
+using testing::TempDir;
+using testing::write_bytes;
+using testing::write_image;
+
+namespace fs = std::filesystem;
+
+// The same input files in every folder a mode runs in.
+void write_fixtures(const TempDir &dir) {
+  const cv::Mat base = random_image(40, 60, CV_8UC3, 77);
+  cv::Mat changed = base.clone();
+  changed(cv::Rect(10, 8, 12, 9)).setTo(cv::Scalar(0, 0, 255));
+  cv::Mat elsewhere = base.clone();
+  elsewhere(cv::Rect(40, 20, 15, 15)).setTo(cv::Scalar(255, 0, 0));
+  cv::Mat mask(base.size(), CV_8UC3, cv::Scalar::all(255));
+  mask(cv::Rect(5, 5, 25, 20)).setTo(cv::Scalar::all(0));
+  write_image(dir.file("a.png"), base);
+  write_image(dir.file("b.png"), changed);
+  write_image(dir.file("c.png"), elsewhere);
+  write_image(dir.file("a.bmp"), base);
+  write_image(dir.file("small.png"), random_image(20, 30, CV_8UC3, 78));
+  write_image(dir.file("mask.png"), mask);
+  write_image(dir.file("mask-small.png"), cv::Mat(10, 10, CV_8UC3, cv::Scalar::all(255)));
+  write_bytes(dir.file("text.png"), "not an image\n");
+}
+
+struct Pair {
+  std::vector<std::string> args; // the single run's; empty for a broken line
+  std::string line;              // the manifest line
+};
+
+
+// A manifest line and the command line it stands for.
+Pair pair(const std::vector<std::string> &inputs, const std::vector<std::string> &options = {}) {
+  json object;
+  object["input"] = inputs;
+  std::vector<std::string> args = {"-i", inputs[0], inputs[1]};
+  for (size_t i = 0; i < options.size(); ++i) {
+    const std::string &option = options[i];
+    if (option == "--details" || option == "--no-image") {
+      object[option.substr(2)] = true;
+      args.push_back(option);
+    } else if (option == "--ignore") {
+      object["ignore"].push_back(options[i + 1]);
+      args.insert(args.end(), {option, options[++i]});
+    } else {
+      const std::string key = option == "-o" ? "output" : option.substr(2);
+      object[key] = options[i + 1];
+      args.insert(args.end(), {option, options[++i]});
+    }
+  }
+  return {args, object.dump()};
+}
+
+std::vector<Pair> forty_pairs() {
+  std::vector<Pair> pairs = {
+      pair({"a.png", "a.png"}),
+      pair({"a.png", "a.bmp"}),
+      pair({"a.png", "b.png"}, {"-o", "out1.png"}),
+      pair({"a.png", "b.png"}),
+      pair({"b.png", "c.png"}),
+      pair({"a.png", "c.png"}, {"-o", "out2.jpg"}),
+      pair({"a.png", "b.png"}, {"--mask", "mask.png"}),
+      pair({"a.png", "c.png"}, {"--mask", "mask.png", "-o", "out3.png"}),
+      pair({"a.png", "b.png"}, {"--mask", "missing-mask.png"}),
+      pair({"a.png", "b.png"}, {"--mask", "mask-small.png"}),
+      pair({"a.png", "b.png"}, {"--mask", "text.png"}),
+      pair({"a.png", "b.png"}, {"--mask", ""}),
+      pair({"a.png", "small.png"}),
+      pair({"small.png", "a.png"}, {"--tolerance", "500"}),
+      pair({"missing.png", "a.png"}),
+      pair({"a.png", "missing.png"}),
+      pair({"text.png", "a.png"}),
+      pair({"text.png", "text.png"}),
+      pair({"a.png", "b.png"}, {"--tolerance", "500"}),
+      pair({"a.png", "b.png"}, {"--tolerance", "50", "-o", "out4.png"}),
+      pair({"a.png", "b.png"}, {"--tolerance", "abc", "--no-image"}),
+      pair({"a.png", "b.png"}, {"--details", "-o", "out5.png"}),
+      pair({"a.png", "a.png"}, {"--details"}),
+      pair({"a.png", "c.png"}, {"--details", "--no-image"}),
+      pair({"a.png", "b.png"}, {"--ignore", "5,5,30,30", "--details"}),
+      pair({"a.png", "c.png"}, {"--ignore", "5,5,30,30", "-o", "out6.png"}),
+      pair({"a.png", "b.png"}, {"-o", "no-folder/out.png"}),
+      pair({"a.png", "b.png"}, {"-o", "out.unknown"}),
+      pair({"b.png", "a.png"}),
+      pair({"c.png", "b.png"}, {"--details"}),
+  };
+  for (const std::string broken :
+       {"not json", "", "[1,2]", R"({"output":"x.png"})", R"({"input":["a.png"]})",
+        R"({"input":["a.png","b.png"],"tolerance":true})", R"({"input":["a.png","b.png"],"bogus":1})",
+        R"({"input":["a.png","b.png"],"ignore":["1,2,3"]})",
+        R"({"input":["a.png","b.png"],"details":"yes"})", R"({"input":"a.png b.png"})"})
+    pairs.push_back({{}, broken});
+  return pairs;
+}
+
+std::string manifest_of(const std::vector<Pair> &pairs) {
+  std::string text;
+  for (const auto &p : pairs)
+    text += p.line + "\n";
+  return text;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);)
+    lines.push_back(line + "\n");
+  return lines;
+}
+
+// A line with its folder and default file names taken out, and the picture
+// it names (empty when none).
+struct Answer {
+  std::string line;
+  cv::Mat picture;
+};
+
+Answer normalised(const std::string &line, const TempDir &dir) {
+  Answer answer;
+  const auto report = json::parse(line, nullptr, false);
+  if (!report.is_discarded() && report.value("success", false) &&
+      !report["result"]["output_filepath"].get<std::string>().empty())
+    answer.picture = cv::imread(report["result"]["output_filepath"].get<std::string>(),
+                                cv::IMREAD_UNCHANGED);
+  std::string text = line;
+  const std::string folder = fs::canonical(dir.path()).string();
+  for (auto at = text.find(folder); at != std::string::npos; at = text.find(folder))
+    text.replace(at, folder.size(), "<dir>");
+  answer.line = std::regex_replace(text, std::regex(R"(tovarel_result_[0-9]+(_[0-9]+)?\.png)"),
+                                   "<default>.png");
+  return answer;
+}
+
+// What the single run of a pair says, as a batch would say it.
+Answer single_answer(const Pair &p, const TempDir &dir) {
+  const auto result = run_tovarel(p.args, dir.path());
+  if (result.status == 101) {
+    std::string message = result.err.substr(std::string("tovarel: ").size());
+    message.pop_back();
+    return normalised(nlohmann::ordered_json{{"success", false}, {"error", message}}.dump() + "\n", dir);
+  }
+  if (result.status == 255)
+    return normalised(
+        nlohmann::ordered_json{{"success", false}, {"error", result.out.substr(0, result.out.size() - 1)}}.dump() +
+            "\n",
+        dir);
+  EXPECT_EQ(result.status, 0) << result.err;
+  return normalised(result.out, dir);
+}
+
+void expect_same_answers(const std::vector<Answer> &expected, const std::vector<Answer> &got) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("line " + std::to_string(i + 1));
+    EXPECT_EQ(got[i].line, expected[i].line);
+    EXPECT_EQ(got[i].picture.empty(), expected[i].picture.empty());
+    if (!expected[i].picture.empty()) {
+      EXPECT_TRUE(same_image(got[i].picture, expected[i].picture));
+    }
+  }
+}
+
+TEST(Batch, EveryLineIsTheSingleRunsLineWhateverTheJobsAndShards) {
+  const std::vector<Pair> pairs = forty_pairs();
+  ASSERT_EQ(pairs.size(), 40u);
+
+  // The single runs, one after the other.
+  const TempDir singles;
+  write_fixtures(singles);
+  std::vector<Answer> expected;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (pairs[i].args.empty()) {
+      expected.push_back({"", {}});
+      continue;
+    }
+    expected.push_back(single_answer(pairs[i], singles));
+  }
+
+  std::vector<Answer> first_batch;
+  for (const std::string jobs : {"1", "4"}) {
+    SCOPED_TRACE("--jobs " + jobs);
+    const TempDir dir;
+    write_fixtures(dir);
+    write_bytes(dir.file("manifest.jsonl"), manifest_of(pairs));
+    const auto result = run_tovarel({"--batch", "manifest.jsonl", "--jobs", jobs}, dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<Answer> got;
+    for (const auto &line : lines_of(result.out))
+      got.push_back(normalised(line, dir));
+    ASSERT_EQ(got.size(), pairs.size());
+    // Broken lines have no single run: they name their own line.
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      if (pairs[i].args.empty()) {
+        EXPECT_TRUE(got[i].line.starts_with(R"({"success":false,"error":"line )" +
+                                            std::to_string(i + 1) + ": "))
+            << got[i].line;
+        expected[i].line = got[i].line;
+      }
+    }
+    expect_same_answers(expected, got);
+
+    // Three shards, each in a folder of its own, merged back in order.
+    std::vector<Answer> merged(pairs.size());
+    for (int shard = 1; shard <= 3; ++shard) {
+      SCOPED_TRACE("--shard " + std::to_string(shard) + "/3");
+      const TempDir shard_dir;
+      write_fixtures(shard_dir);
+      write_bytes(shard_dir.file("manifest.jsonl"), manifest_of(pairs));
+      const auto sharded =
+          run_tovarel({"--batch", "manifest.jsonl", "--shard", std::to_string(shard) + "/3",
+                       "--jobs", jobs},
+                      shard_dir.path());
+      EXPECT_EQ(sharded.status, 0) << sharded.err;
+      const auto lines = lines_of(sharded.out);
+      size_t next = 0;
+      for (size_t k = size_t(shard - 1); k < pairs.size(); k += 3) {
+        ASSERT_LT(next, lines.size());
+        merged[k] = normalised(lines[next++], shard_dir);
+      }
+      EXPECT_EQ(next, lines.size());
+    }
+    expect_same_answers(expected, merged);
+  }
+}
+
+TEST(Batch, StandardInputFailOnDifferenceAndCommandLineErrors) {
+  const TempDir dir;
+  write_fixtures(dir);
+  write_bytes(dir.file("match.jsonl"), pair({"a.png", "a.png"}).line + "\n");
+  write_bytes(dir.file("differ.jsonl"),
+              pair({"a.png", "a.png"}).line + "\n" + pair({"a.png", "b.png"}, {"--no-image"}).line + "\n");
+  write_bytes(dir.file("failed.jsonl"), pair({"a.png", "b.png"}, {"--no-image"}).line + "\nnot json\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    size_t lines;
+  };
+  const std::vector<Case> cases = {
+      {{"--batch", "match.jsonl", "--fail-on-difference"}, 0, 1},
+      {{"--batch", "differ.jsonl", "--fail-on-difference"}, 2, 2},
+      {{"--batch", "failed.jsonl", "--fail-on-difference"}, 3, 2},
+      {{"--batch", "failed.jsonl"}, 0, 2},
+      {{"--batch", "missing.jsonl"}, 101, 0},
+      {{"--batch", "-"}, 0, 0}, // standard input is empty here
+      {{"--batch", "match.jsonl", "-i", "a.png", "b.png"}, 1, 0},
+      {{"--batch", "match.jsonl", "--shard", "4/3"}, 1, 0},
+      {{"--batch", "match.jsonl", "--shard", "1/0"}, 1, 0},
+      {{"--batch", "match.jsonl", "--shard", "x"}, 1, 0},
+      {{"--batch", "match.jsonl", "--jobs", "0"}, 1, 0},
+      {{"--shard", "1/2", "-i", "a.png", "a.png"}, 1, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto result = run_tovarel(c.args, dir.path());
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(lines_of(result.out).size(), c.lines);
+  }
+}
+
+} // namespace
+} // namespace tovarel

@@ -110,10 +110,10 @@ bool same_file_bytes(const std::string &first, const std::string &second) {
 }
 
 // Two inputs with the same bytes decode to the same image: one decode stands
-// for both, its copy taking the second's place. Only when the decoder said
-// nothing on standard error; otherwise (and whenever this cannot tell) the
-// inputs are loaded as usual, so that its messages come out as they always
-// have, once per input.
+// for both, its copy taking the second's place. In a single run only when
+// the decoder said nothing on standard error; otherwise (and whenever this
+// cannot tell) the inputs are loaded as usual, so that its messages come out
+// as they always have, once per input.
 std::optional<Result<Inputs>> load_equal_inputs(const std::string &first_path,
                                                 const std::string &second_path) {
   const auto first = canonicalize(first_path);
@@ -121,11 +121,13 @@ std::optional<Result<Inputs>> load_equal_inputs(const std::string &first_path,
   if (!first || !second || !path_to_cstring(second.value()) ||
       !same_file_bytes(first.value(), second.value()))
     return std::nullopt;
+  // In a batch nothing is held back (pairs share standard error), and a
+  // warning may come once for two equal inputs.
   auto capture = StderrCapture::begin();
-  if (!capture)
+  if (!capture && !StderrCapture::forbidden())
     return std::nullopt;
   auto image = load_image(first_path);
-  if (!capture->finish())
+  if (capture && !capture->finish())
     return std::nullopt;
   if (!image)
     return Result<Inputs>(image.error());

@@ -13,13 +13,15 @@
 namespace tovarel {
 
 namespace {
-std::atomic<bool> forbidden{false};
+std::atomic<bool> forbidden_flag{false};
 } // namespace
 
-void StderrCapture::forbid() { forbidden.store(true); }
+void StderrCapture::forbid() { forbidden_flag.store(true); }
+
+bool StderrCapture::forbidden() { return forbidden_flag.load(); }
 
 std::optional<StderrCapture> StderrCapture::begin() {
-  if (forbidden.load())
+  if (forbidden())
     return std::nullopt;
   std::fflush(stderr);
   std::cerr.flush();

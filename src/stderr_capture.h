@@ -15,6 +15,7 @@ public:
   // From now on begin() gives nothing: pairs of a batch run side by side,
   // and standard error is one for the whole process.
   static void forbid();
+  [[nodiscard]] static bool forbidden();
 
   StderrCapture(StderrCapture &&other) noexcept;
   StderrCapture &operator=(StderrCapture &&) = delete;

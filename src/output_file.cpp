@@ -2,6 +2,7 @@
 
 #include "imaging/cstring.h"
 #include "imaging/errors.h"
+#include "src/stderr_capture.h"
 
 #include <array>
 #include <cctype>
@@ -144,6 +145,24 @@ Result<std::string> claim_free_name(TemporaryFile &temporary, const std::string 
   return unable_to_save();
 }
 
+// The writer names the file it writes in its messages (OpenCV's
+// "imwrite_('…'): can't write data"); they name the output as given, as
+// they did before the temporary file existed.
+Status write_naming_output(const Mat &image, const std::string &temporary,
+                           const std::string &output) {
+  auto capture = StderrCapture::begin();
+  Status written = image.write_to_file(temporary, {});
+  if (!capture)
+    return written;
+  std::string said = capture->take();
+  for (auto at = said.find(temporary); at != std::string::npos;
+       at = said.find(temporary, at + output.size()))
+    said.replace(at, temporary.size(), output);
+  std::fwrite(said.data(), 1, said.size(), stderr);
+  std::fflush(stderr);
+  return written;
+}
+
 } // namespace
 
 std::string numbered_alternative(std::string_view path, unsigned number) {
@@ -170,7 +189,7 @@ Result<std::string> write_atomically(const Mat &image, const OutputTarget &targe
   TemporaryFile temporary(folder_of(destination), format_suffix(target.path));
   if (!temporary.exists())
     return unable_to_save();
-  if (Status written = image.write_to_file(temporary.path(), {}); !written)
+  if (Status written = write_naming_output(image, temporary.path(), target.path); !written)
     return written.error();
   if (!flush_with_mode(temporary.path(), mode_for(destination)))
     return unable_to_save();

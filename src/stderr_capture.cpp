@@ -44,6 +44,20 @@ StderrCapture::StderrCapture(StderrCapture &&other) noexcept
 
 StderrCapture::~StderrCapture() { finish(); }
 
+std::string StderrCapture::take() {
+  std::string text;
+  if (saved_ >= 0) {
+    std::fflush(stderr);
+    std::cerr.flush();
+    char buffer[4096];
+    off_t at = 0;
+    for (ssize_t got; (got = pread(held_, buffer, sizeof buffer, at)) > 0; at += got)
+      text.append(buffer, size_t(got));
+  }
+  finish();
+  return text;
+}
+
 bool StderrCapture::finish() {
   if (saved_ < 0)
     return quiet_;

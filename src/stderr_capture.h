@@ -4,6 +4,7 @@
 #define TOVAREL_SRC_STDERR_CAPTURE_H
 
 #include <optional>
+#include <string>
 
 namespace tovarel {
 
@@ -26,6 +27,9 @@ public:
   // Puts standard error back and drops what was held; true when nothing was
   // written meanwhile. Later calls return the first call's answer.
   bool finish();
+  // Puts standard error back and gives what was written meanwhile; empty
+  // after finish().
+  std::string take();
 
 private:
   StderrCapture(int saved, int held) : saved_(saved), held_(held) {}

@@ -291,6 +291,19 @@ TEST(Reliability, TheWrittenFileKeepsLinksAndModes) {
   }
 }
 
+// OpenCV's writer names the file in its complaint: the output as given, not
+// the temporary file it was really writing.
+TEST(Reliability, AWritersMessageNamesTheOutput) {
+  const TempDir dir;
+  write_image(dir.file("a.png"), random_image(10, 12, CV_8UC3, 41));
+  write_image(dir.file("b.png"), random_image(10, 12, CV_8UC3, 42));
+  const auto result = run_tovarel({"-i", "a.png", "b.png", "-o", "out.pgm"}, dir.path());
+  EXPECT_EQ(result.out,
+            "{\"success\":false,\"error\":\"Unknown error: \\\"Unable to save this image to disk\\\"\"}\n");
+  EXPECT_EQ(result.err.rfind("imwrite_('out.pgm'): can't write data:", 0), 0u) << result.err;
+  EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+}
+
 TEST(Reliability, ATakenDefaultNameGetsTheNextNumber) {
   const TempDir dir;
   write_image(dir.file("a.png"), random_image(10, 12, CV_8UC3, 31));

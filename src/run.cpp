@@ -1,12 +1,12 @@
 #include "src/run.h"
 
 #include "imaging/cstring.h"
-#include "imaging/errors.h"
 #include "imaging/mat.h"
 #include "src/difference_image.h"
 #include "src/mask_stage.h"
 #include "src/parallel.h"
 #include "src/paths.h"
+#include "src/read_image.h"
 #include "src/regions.h"
 #include "src/settings.h"
 #include "src/stderr_capture.h"
@@ -24,21 +24,8 @@
 namespace tovarel {
 namespace {
 
-// Reads one image in colour mode. A path that cannot be resolved ends the
-// run with the OS error; a path the imaging layer refuses stops the program.
-// A file that exists but does not decode also ends the run: reporting two
-// undecodable files as matching would be a failure reported as success.
-Result<Mat> load_image(const std::string &path_as_given) {
-  auto canonical = canonicalize(path_as_given);
-  if (!canonical)
-    return canonical.error();
-  auto image = Mat::from_path(canonical.value(), kImreadColor);
-  if (!image)
-    stop("Failed to read " + debug_form(path_as_given) +
-         " from path: " + image.error().diagnostic());
-  if (!image.value().is_valid())
-    return Error("the input " + debug_form(path_as_given) + " could not be decoded as an image");
-  return std::move(image).value();
+Result<Mat> load_image(const std::string &path) {
+  return read_image(path, messages::ImageRole::input);
 }
 
 using Inputs = std::pair<Mat, Mat>;
@@ -163,10 +150,9 @@ Result<Inputs> load_inputs(const std::string &first_path, const std::string &sec
   return both([&] { return replay(first); }, [&] { return replay(second); });
 }
 
-void check_equal(const char *what, int32_t left, int32_t right) {
+void check_equal(std::string_view what, int32_t left, int32_t right) {
   if (left != right)
-    stop(std::string("assertion `left == right` failed: the images differ in ") + what +
-         "\n  left: " + std::to_string(left) + "\n right: " + std::to_string(right));
+    stop(messages::images_differ_in(what, left, right));
 }
 
 // Equal bytes are exactly an all-zero XOR, without building the XOR.
@@ -184,67 +170,51 @@ Details details_of(const Mat &difference) {
           uint64_t(difference.rows) * uint64_t(difference.cols), {}};
 }
 
-Result<MatchResult> run_steps(const CommandLine &line) {
-  const std::string &first_path = line.input.at(0);
-  const std::string &second_path = line.input.at(1);
-
-  auto inputs = load_inputs(first_path, second_path);
-  if (!inputs)
-    return inputs.error();
-  Mat compared_first = std::move(inputs.value().first);
-  Mat compared_second = std::move(inputs.value().second);
-
-  check_equal("row count", compared_first.rows, compared_second.rows);
-  check_equal("column count", compared_first.cols, compared_second.cols);
-
-  // Nothing will be written with --no-image: no name is settled for it.
-  std::optional<OutputTarget> output;
-  if (!line.no_image)
-    output = line.output ? OutputTarget{*line.output, true}
-                         : OutputTarget{default_output_path(), false};
-  validate_tolerance(line.tolerance);
-
-  // The difference image is drawn on the second input as decoded, never
-  // masked: without a mask that is the second image itself, with one it is
-  // the unmasked form that masking replaces. Either way the file is decoded
-  // once.
+// The two images as compared, and the second as decoded when masking or
+// ignored rectangles replaced it.
+struct ComparedPair {
+  Mat first;
+  Mat second;
   std::optional<Mat> unmasked_second;
+};
+
+// Blanks what the mask and the ignored rectangles leave out, in both images.
+// The difference image is drawn on the second input as decoded, never
+// masked: without a mask that is the second image itself, with one it is the
+// unmasked form that masking replaces. Either way the file is decoded once.
+Status leave_out(const CommandLine &line, ComparedPair &pair) {
   if (line.mask && !line.mask->empty()) {
-    auto pair = mask_inputs(*line.mask, std::move(compared_first), compared_second);
-    if (!pair)
-      return pair.error();
-    compared_first = std::move(pair.value().first);
-    unmasked_second = std::move(compared_second);
-    compared_second = std::move(pair.value().second);
+    auto masked = mask_inputs(*line.mask, std::move(pair.first), pair.second);
+    if (!masked)
+      return masked.error();
+    pair.first = std::move(masked.value().first);
+    pair.unmasked_second = std::move(pair.second);
+    pair.second = std::move(masked.value().second);
   }
   // Ignored rectangles are blanked as a black mask would blank them; the
   // second image is copied first unless masking already made it a copy.
   if (!line.ignore.empty()) {
-    if (!unmasked_second) {
-      unmasked_second = std::move(compared_second);
-      compared_second = unmasked_second->deep_copy();
+    if (!pair.unmasked_second) {
+      pair.unmasked_second = std::move(pair.second);
+      pair.second = pair.unmasked_second->deep_copy();
     }
-    compared_first.blank_rects(line.ignore);
-    compared_second.blank_rects(line.ignore);
+    pair.first.blank_rects(line.ignore);
+    pair.second.blank_rects(line.ignore);
   }
+  return success();
+}
 
-  const int32_t rows = compared_first.rows;
-  const int32_t cols = compared_first.cols;
-  if (same_pixels(compared_first, compared_second)) {
-    MatchResult match{true, "", std::nullopt};
-    if (line.details)
-      match.details = Details{0, uint64_t(rows) * uint64_t(cols), {}};
-    return match;
-  }
-  // Without a picture or details the verdict is all there is to give.
-  if (line.no_image && !line.details)
-    return MatchResult{false, "", std::nullopt};
-
+// The answer for images that differ: the details asked for, and the
+// difference image unless --no-image.
+Result<MatchResult> describe_difference(const CommandLine &line, ComparedPair pair,
+                                        const std::optional<OutputTarget> &output) {
+  const int32_t rows = pair.first.rows;
+  const int32_t cols = pair.first.cols;
   // The difference takes the first image's place, in its memory.
-  compared_first ^= compared_second;
-  Mat difference = std::move(compared_first);
-  if (unmasked_second || line.no_image)
-    discard(compared_second);
+  pair.first ^= pair.second;
+  Mat difference = std::move(pair.first);
+  if (pair.unmasked_second || line.no_image)
+    discard(pair.second);
   std::optional<Details> details;
   if (line.details)
     details = details_of(difference);
@@ -253,7 +223,7 @@ Result<MatchResult> run_steps(const CommandLine &line) {
     return MatchResult{false, "", std::move(details)};
   }
 
-  Mat backdrop = unmasked_second ? std::move(*unmasked_second) : std::move(compared_second);
+  Mat backdrop = pair.unmasked_second ? std::move(*pair.unmasked_second) : std::move(pair.second);
   std::vector<Rect> drawn;
   auto written = write_difference_image(std::move(backdrop), std::move(difference), *output,
                                         details ? &drawn : nullptr);
@@ -262,6 +232,37 @@ Result<MatchResult> run_steps(const CommandLine &line) {
   if (details)
     details->regions = outermost_regions(drawn, cols, rows);
   return MatchResult{false, std::move(written).value(), std::move(details)};
+}
+
+Result<MatchResult> run_steps(const CommandLine &line) {
+  auto inputs = load_inputs(line.input.at(0), line.input.at(1));
+  if (!inputs)
+    return inputs.error();
+  ComparedPair pair{std::move(inputs.value().first), std::move(inputs.value().second),
+                    std::nullopt};
+
+  check_equal("row count", pair.first.rows, pair.second.rows);
+  check_equal("column count", pair.first.cols, pair.second.cols);
+
+  // Nothing will be written with --no-image: no name is settled for it.
+  std::optional<OutputTarget> output;
+  if (!line.no_image)
+    output = line.output ? OutputTarget{*line.output, true}
+                         : OutputTarget{default_output_path(), false};
+  validate_tolerance(line.tolerance);
+
+  if (Status left_out = leave_out(line, pair); !left_out)
+    return left_out.error();
+  if (same_pixels(pair.first, pair.second)) {
+    MatchResult match{true, "", std::nullopt};
+    if (line.details)
+      match.details = Details{0, uint64_t(pair.first.rows) * uint64_t(pair.first.cols), {}};
+    return match;
+  }
+  // Without a picture or details the verdict is all there is to give.
+  if (line.no_image && !line.details)
+    return MatchResult{false, "", std::nullopt};
+  return describe_difference(line, std::move(pair), output);
 }
 
 std::string trim_trailing_space(std::string text) {

@@ -1,0 +1,27 @@
+// Reading an input or a mask, or stopping: the one way the driver reads an
+// image file.
+#ifndef TOVAREL_SRC_READ_IMAGE_H
+#define TOVAREL_SRC_READ_IMAGE_H
+
+#include "imaging/mat.h"
+#include "imaging/result.h"
+#include "src/messages.h"
+
+#include <string_view>
+
+namespace tovarel {
+
+// Reads the image at `path` in colour mode (8-bit, three channels).
+// - A path that cannot be resolved: for an input, the run ends with the OS
+//   error; for a mask the program stops, since a mask is the run's own
+//   setting rather than what it compares.
+// - A path the imaging layer refuses stops the program.
+// - A file that exists but does not decode ends the run with an error:
+//   reporting two undecodable files as matching would be a failure reported
+//   as success, and a mask that does not decode is reported the same way
+//   rather than left to the size precondition of the mask operation.
+[[nodiscard]] Result<Mat> read_image(std::string_view path, messages::ImageRole role);
+
+} // namespace tovarel
+
+#endif

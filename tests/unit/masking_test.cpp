@@ -4,6 +4,7 @@
 #include "imaging/mat.h"
 #include "native/cv_abi.h"
 #include "tests/support/images.h"
+#include "tests/support/native_checks.h"
 #include "tests/support/owned_mat.h"
 
 #include <gtest/gtest.h>
@@ -20,36 +21,12 @@ namespace {
 using testing::random_image;
 using testing::same_image;
 
+using testing::expect_assertion;
 using testing::Owned;
-
-// Checks that `call` raises OpenCV's failed-assertion error with exactly this
-// condition text, from this function in this native file.
-void expect_assertion(const std::function<void()> &call, const std::string &condition,
-                      const std::string &function, const std::string &file) {
-  try {
-    call();
-  } catch (const cv::Exception &e) {
-    EXPECT_EQ(e.code, cv::Error::StsAssert);
-    EXPECT_EQ(e.err, condition);
-    EXPECT_EQ(e.func, function);
-    EXPECT_TRUE(e.file.ends_with(file)) << e.file;
-    return;
-  }
-  ADD_FAILURE() << "no cv::Exception; expected " << condition;
-}
+using testing::row_view;
 
 cv::Mat filled(int rows, int cols, int type, const cv::Scalar &value) {
   return cv::Mat(rows, cols, type, value);
-}
-
-// A window into a larger random image, so that its rows are further apart
-// than its width: a kernel that walks the pixels as one run reads the
-// parent's bytes between the rows.
-cv::Mat row_view(int rows, int cols, int type, unsigned seed) {
-  const cv::Mat parent = random_image(rows + 3, cols + 5, type, seed);
-  cv::Mat view = parent(cv::Rect(2, 1, cols, rows));
-  EXPECT_GT(view.step[0], view.cols * view.elemSize());
-  return view;
 }
 
 // Odd sizes, so that no row is a multiple of a vector width.

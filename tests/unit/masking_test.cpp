@@ -72,20 +72,6 @@ cv::Mat reference_bw_mask(const cv::Mat &orig, const cv::Mat &mask) {
   return out;
 }
 
-TEST(ApplyBwMask, RowViewsMatchTheReferenceAndStayUnchanged) {
-  for (const auto &size : kOddSizes) {
-    SCOPED_TRACE(size_text(size));
-    const cv::Mat orig = row_view(size.height, size.width, CV_8UC3, 11);
-    const cv::Mat mask = row_view(size.height, size.width, CV_8UC3, 12);
-    const cv::Mat orig_before = orig.clone();
-    const cv::Mat mask_before = mask.clone();
-    const Owned result(cv_apply_bw_mask(&orig, &mask));
-    EXPECT_TRUE(same_image(*result, reference_bw_mask(orig, mask)));
-    EXPECT_TRUE(same_image(orig, orig_before));
-    EXPECT_TRUE(same_image(mask, mask_before));
-  }
-}
-
 TEST(ApplyBwMask, RefusesMatricesItCannotWalk) {
   struct Case {
     const char *name;
@@ -154,20 +140,6 @@ cv::Mat reference_alpha_mask(const cv::Mat &orig, const cv::Mat &mask) {
         out.at<cv::Vec3b>(r, c)[k] =
             orig.at<cv::Vec3b>(r, c)[k] & (255 - mask.at<cv::Vec4b>(r, c)[3]);
   return out;
-}
-
-TEST(ApplyAlphaMask, RowViewsMatchTheReferenceAndStayUnchanged) {
-  for (const auto &size : kOddSizes) {
-    SCOPED_TRACE(size_text(size));
-    const cv::Mat orig = row_view(size.height, size.width, CV_8UC3, 21);
-    const cv::Mat mask = row_view(size.height, size.width, CV_8UC4, 22);
-    const cv::Mat orig_before = orig.clone();
-    const cv::Mat mask_before = mask.clone();
-    const Owned result(cv_apply_alpha_mask(&orig, &mask));
-    EXPECT_TRUE(same_image(*result, reference_alpha_mask(orig, mask)));
-    EXPECT_TRUE(same_image(orig, orig_before));
-    EXPECT_TRUE(same_image(mask, mask_before));
-  }
 }
 
 TEST(ApplyAlphaMask, RefusesMatricesItCannotWalk) {
@@ -428,19 +400,52 @@ cv::Mat reference_overlay(const cv::Mat &orig, const cv::Mat &mask, const cv::Ve
   return out;
 }
 
-TEST(AddMaskToDiff, RowViewsMatchTheReferenceAndStayUnchanged) {
-  for (const auto &size : kOddSizes) {
-    SCOPED_TRACE(size_text(size));
-    const cv::Mat orig = row_view(size.height, size.width, CV_8UC3, 51);
-    const cv::Mat mask = row_view(size.height, size.width, CV_8UC3, 52);
-    const cv::Mat orig_before = orig.clone();
-    const cv::Mat mask_before = mask.clone();
-    const Owned result(cv_mat_add_mask_to_diff(size.height, size.width, CV_8UC3, &orig, &mask,
-                                               {0x81, 0x18, 0x42, 7}, 382));
-    EXPECT_TRUE(same_image(*result, reference_overlay(orig, mask, {0x81, 0x18, 0x42}, 382)));
-    EXPECT_TRUE(same_image(orig, orig_before));
-    EXPECT_TRUE(same_image(mask, mask_before));
-  }
+// ---- The kernels of an image and a mask, on row views ----------------------
+
+// Each kernel of an image and a mask against its reference loop, on windows
+// whose rows lie apart; neither input may change.
+TEST(ImageAndMaskKernels, RowViewsMatchTheReferenceAndStayUnchanged) {
+  using Native = std::function<cv::Mat *(const cv::Mat &, const cv::Mat &, cv::Size)>;
+  using Reference = std::function<cv::Mat(const cv::Mat &, const cv::Mat &)>;
+  struct Kernel {
+    const char *name;
+    int mask_type;
+    unsigned seed;
+    Native native;
+    Reference reference;
+  };
+  const Kernel kernels[] = {
+      {"black-and-white mask", CV_8UC3, 11,
+       [](const cv::Mat &orig, const cv::Mat &mask, cv::Size) {
+         return cv_apply_bw_mask(&orig, &mask);
+       },
+       reference_bw_mask},
+      {"alpha mask", CV_8UC4, 21,
+       [](const cv::Mat &orig, const cv::Mat &mask, cv::Size) {
+         return cv_apply_alpha_mask(&orig, &mask);
+       },
+       reference_alpha_mask},
+      {"mask overlay", CV_8UC3, 51,
+       [](const cv::Mat &orig, const cv::Mat &mask, cv::Size size) {
+         return cv_mat_add_mask_to_diff(size.height, size.width, CV_8UC3, &orig, &mask,
+                                        {0x81, 0x18, 0x42, 7}, 382);
+       },
+       [](const cv::Mat &orig, const cv::Mat &mask) {
+         return reference_overlay(orig, mask, {0x81, 0x18, 0x42}, 382);
+       }},
+  };
+  for (const Kernel &kernel : kernels)
+    for (const auto &size : kOddSizes) {
+      SCOPED_TRACE(std::string(kernel.name) + ", " + size_text(size));
+      const cv::Mat orig = row_view(size.height, size.width, CV_8UC3, kernel.seed);
+      const cv::Mat mask = row_view(size.height, size.width, kernel.mask_type, kernel.seed + 1);
+      const cv::Mat orig_before = orig.clone();
+      const cv::Mat mask_before = mask.clone();
+      const Owned result(kernel.native(orig, mask, size));
+      EXPECT_TRUE(same_image(*result, kernel.reference(orig, mask)));
+      EXPECT_TRUE(same_image(orig, orig_before));
+      EXPECT_TRUE(same_image(mask, mask_before));
+    }
 }
 
 TEST(AddMaskToDiff, RefusesMatricesItCannotWalk) {

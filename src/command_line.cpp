@@ -19,7 +19,7 @@ std::string usage_line(const CLI::App &app) {
   for (std::string line; std::getline(help, line);)
     if (line.rfind("Usage:", 0) == 0)
       return line;
-  return "Usage: Tovarel [OPTIONS]";
+  return std::string(messages::kDefaultUsage);
 }
 
 // Whether the arguments ask for a batch, which takes the place of --input.
@@ -150,8 +150,7 @@ ParseOutcome parse_command_line(int argc, const char *const *argv, std::ostream 
   declare_pair_options(app, line, given, !asks_for_batch(argc, argv));
   declare_batch_options(app, given);
   app.failure_message([](const CLI::App *failed, const CLI::Error &e) {
-    return "error: " + std::string(e.what()) + "\n\n" + usage_line(*failed) +
-           "\n\nFor more information, try --help\n";
+    return messages::parse_failure(e.what(), usage_line(*failed));
   });
 
   try {

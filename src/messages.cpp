@@ -15,6 +15,10 @@ std::string joined(std::initializer_list<std::string_view> parts) {
 
 } // namespace
 
+std::string os_error(std::string_view description, int number) {
+  return joined({description, " (os error ", std::to_string(number), ")"});
+}
+
 std::string failed_to_read(std::string_view path, std::string_view diagnostic) {
   return joined({"Failed to read ", debug_form(path), " from path: ", diagnostic});
 }
@@ -47,6 +51,10 @@ std::string time_gone_backwards(double seconds) {
 
 std::string cannot_read_working_directory(std::string_view reason) {
   return joined({"cannot read the working directory: ", reason});
+}
+
+std::string parse_failure(std::string_view error, std::string_view usage) {
+  return joined({"error: ", error, "\n\n", usage, "\n\nFor more information, try --help\n"});
 }
 
 std::string not_a_rectangle(std::string_view shown) {

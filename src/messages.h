@@ -19,6 +19,10 @@ namespace tovarel::messages {
 inline constexpr std::string_view kToleranceOutOfRange =
     "Tolerance must have a value between 0 and 100. Please enter a valid value";
 
+// An operating-system error: its description and number, "No such file or
+// directory (os error 2)".
+[[nodiscard]] std::string os_error(std::string_view description, int number);
+
 // ---- Reading images ---------------------------------------------------------
 
 // What an image is called in a message: "input" or "mask".
@@ -46,6 +50,11 @@ inline constexpr std::string_view kWrittenPathNotUtf8 =
 [[nodiscard]] std::string cannot_read_working_directory(std::string_view reason);
 
 // ---- Command line and batch ---------------------------------------------------
+
+// A command line the parser refused: its error, then the usage line.
+[[nodiscard]] std::string parse_failure(std::string_view error, std::string_view usage);
+// The usage line when the help has none.
+inline constexpr std::string_view kDefaultUsage = "Usage: Tovarel [OPTIONS]";
 
 // An --ignore value, or an item of a batch line's "ignore", that is no
 // rectangle; `shown` is the value as the message quotes it.

@@ -1,6 +1,6 @@
 #include "src/mask_stage.h"
 
-#include "src/read_image.h"
+#include "src/read_images.h"
 
 #include <utility>
 

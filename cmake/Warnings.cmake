@@ -17,8 +17,12 @@ function(tovarel_target_defaults target)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
   if(TOVAREL_SANITIZE)
+    # GCC 12's flow analysis sees the sanitizers' instrumentation of
+    # libstdc++'s std::regex as reading uninitialised members (the tests use
+    # std::regex); the warning stays, as a warning, and is an error in every
+    # other build.
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined
-      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+      -fno-sanitize-recover=undefined -fno-omit-frame-pointer -Wno-error=maybe-uninitialized)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
 endfunction()

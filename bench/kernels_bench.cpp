@@ -8,6 +8,7 @@
 #include "native/canny_edges.h"
 #include "native/contour_tree.h"
 #include "native/cv_abi.h"
+#include "native/difference_look.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -23,9 +24,6 @@
 
 namespace tovarel::bench {
 namespace {
-
-constexpr int32_t kColorBgr2Hsv = 40;
-constexpr int32_t kColorHsv2Bgr = 54;
 
 struct DropMat {
   void operator()(cv::Mat *mat) const { cv_mat_drop(mat); }
@@ -59,11 +57,11 @@ const Inputs &inputs(int width, int height) {
   cv::bitwise_xor(in->plain, draw_screen(width, height, Change::small), in->diff_small);
   cv::bitwise_xor(in->plain, draw_screen(width, height, Change::large), in->diff_large);
   cv::Canny(in->diff_large, in->edges_large, 100, 200, 3, false);
-  in->narrowed = *Owned(cv_mat_narrow_colour_band(height, width, CV_8UC3, &in->plain, 80, 200));
-  cv_cvt_color(&in->narrowed, &in->hsv, kColorBgr2Hsv);
+  in->narrowed = *Owned(cv_mat_narrow_colour_band(height, width, CV_8UC3, &in->plain, look::kBandLower, look::kBandUpper));
+  cv_cvt_color(&in->narrowed, &in->hsv, look::kToHsv);
   cv::Mat shifted = in->hsv.clone();
-  cv_mat_change_hsv_values(&shifted, -10);
-  cv_cvt_color(&shifted, &in->paled, kColorHsv2Bgr);
+  cv_mat_change_hsv_values(&shifted, look::kSaturationShift);
+  cv_cvt_color(&shifted, &in->paled, look::kFromHsv);
   // Drawn here rather than by the kernel, which takes seconds on an 8K
   // difference; the blend costs the same whatever the boxes are.
   in->rectangles = cv::Mat::zeros(height, width, CV_8UC3);
@@ -103,7 +101,7 @@ void NarrowColourBand(benchmark::State &state) {
   const Inputs &in = prepare(state);
   for (auto _ : state) {
     Owned result(cv_mat_narrow_colour_band(in.plain.rows, in.plain.cols, in.plain.type(),
-                                           &in.plain, 80, 200));
+                                           &in.plain, look::kBandLower, look::kBandUpper));
     benchmark::DoNotOptimize(result->data);
   }
   count_bytes(state, in.plain);
@@ -128,7 +126,7 @@ void CvtColorBgr2Hsv(benchmark::State &state) {
   const Inputs &in = prepare(state);
   for (auto _ : state) {
     Owned result(cv_mat_new());
-    cv_cvt_color(&in.narrowed, result.get(), kColorBgr2Hsv);
+    cv_cvt_color(&in.narrowed, result.get(), look::kToHsv);
     benchmark::DoNotOptimize(result->data);
   }
   count_bytes(state, in.narrowed);
@@ -139,7 +137,7 @@ void CvtColorHsv2Bgr(benchmark::State &state) {
   const Inputs &in = prepare(state);
   for (auto _ : state) {
     Owned result(cv_mat_new());
-    cv_cvt_color(&in.hsv, result.get(), kColorHsv2Bgr);
+    cv_cvt_color(&in.hsv, result.get(), look::kFromHsv);
     benchmark::DoNotOptimize(result->data);
   }
   count_bytes(state, in.hsv);
@@ -209,7 +207,7 @@ void CannyEdges(benchmark::State &state) {
   const Inputs &in = prepare(state);
   for (auto _ : state) {
     cv::Mat edges;
-    canny_edges(in.diff_large, edges);
+    canny_edges(in.diff_large, edges, look::kCannyLow, look::kCannyHigh);
     benchmark::DoNotOptimize(edges.data);
   }
   count_bytes(state, in.diff_large);
@@ -315,11 +313,11 @@ void DifferenceImage(benchmark::State &state) {
     Owned narrowed(cv_mat_narrow_colour_band(backdrop.rows, backdrop.cols, backdrop.type(),
                                              &backdrop, 80, 200));
     Owned hsv(cv_mat_new());
-    cv_cvt_color(narrowed.get(), hsv.get(), kColorBgr2Hsv);
+    cv_cvt_color(narrowed.get(), hsv.get(), look::kToHsv);
     narrowed.reset();
     cv_mat_change_hsv_values(hsv.get(), -10);
     Owned paled(cv_mat_new());
-    cv_cvt_color(hsv.get(), paled.get(), kColorHsv2Bgr);
+    cv_cvt_color(hsv.get(), paled.get(), look::kFromHsv);
     hsv.reset();
     Owned rectangles(cv_mat_bounded_rects(&in.diff_large));
     Owned blend(cv_mat_add_weighted(rectangles.get(), 0.3, paled.get(), 0.7,

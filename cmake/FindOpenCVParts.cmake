@@ -21,12 +21,27 @@ if(TOVAREL_OPENCV STREQUAL "system")
     find_library(OPENCV_${module}_LIBRARY NAMES opencv_${module} REQUIRED)
     list(APPEND _tovarel_opencv_libs ${OPENCV_${module}_LIBRARY})
   endforeach()
+  # The same version floor as the static branch's find_package: the version
+  # that the installed headers declare.
+  file(STRINGS "${OPENCV_INCLUDE_DIR}/opencv2/core/version.hpp" _tovarel_opencv_version_lines
+    REGEX "^#define CV_VERSION_(MAJOR|MINOR|REVISION)[ \t]+[0-9]+")
+  set(_tovarel_opencv_version "")
+  foreach(part MAJOR MINOR REVISION)
+    string(REGEX MATCH "CV_VERSION_${part}[ \t]+([0-9]+)" _ "${_tovarel_opencv_version_lines}")
+    string(APPEND _tovarel_opencv_version "${CMAKE_MATCH_1}.")
+  endforeach()
+  string(REGEX REPLACE "\\.$" "" _tovarel_opencv_version "${_tovarel_opencv_version}")
+  if(_tovarel_opencv_version VERSION_LESS 4.6)
+    message(FATAL_ERROR "${OPENCV_INCLUDE_DIR} holds OpenCV ${_tovarel_opencv_version}; "
+      "expected 4.6 or later")
+  endif()
   target_include_directories(OpenCV::parts SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
   target_link_libraries(OpenCV::parts INTERFACE ${_tovarel_opencv_libs})
 else()
   if(NOT TOVAREL_OPENCV_ROOT OR NOT EXISTS "${TOVAREL_OPENCV_ROOT}/lib/cmake/opencv4")
     message(FATAL_ERROR "TOVAREL_OPENCV=static needs TOVAREL_OPENCV_ROOT, the prefix that "
-      "scripts/build-opencv prints (got '${TOVAREL_OPENCV_ROOT}')")
+      "scripts/build-opencv prints (got '${TOVAREL_OPENCV_ROOT}'); scripts/build passes it, "
+      "or choose Debian's shared OpenCV with -DTOVAREL_OPENCV=system")
   endif()
   # The package file that OpenCV installed knows the archives and, in the
   # right order, the Debian libraries they need (png, jpeg, tiff, webp,

@@ -1,7 +1,9 @@
-// Image files on the caller side: reading and writing.
+// Image files and in-memory encodings on the caller side: reading, writing,
+// encoding and decoding.
 #include "imaging/cstring.h"
 #include "imaging/errors.h"
 #include "imaging/mat.h"
+#include "imaging/records.h"
 
 namespace tovarel {
 
@@ -19,6 +21,23 @@ Status Mat::write_to_file(std::string_view path, std::vector<int32_t> params) co
   if (!cv_imwrite(cpath.value().c_str(), inner, params.data(), params.size()))
     return CvError(CvError::Kind::UnknownError, std::string(kUnableToSave)).to_error();
   return success();
+}
+
+Result<std::vector<uint8_t>> Mat::image_encode(std::string_view ext,
+                                               std::vector<int32_t> params) const {
+  auto cext = to_cstring(ext);
+  if (!cext)
+    return cext.error();
+  EncodedImage encoded{false, {nullptr, 0}};
+  cv_imencode(cext.value().c_str(), inner, params.data(), params.size(), &encoded);
+  const DisposableVec<uint8_t> buffer(encoded.buffer);
+  if (!encoded.status)
+    return CvError(CvError::Kind::UnknownError, std::string(kUnableToEncode)).to_error();
+  return unpack(buffer.record());
+}
+
+Mat Mat::image_decode(std::span<const uint8_t> bytes, int32_t mode) {
+  return adopt(cv_imdecode(bytes.data(), bytes.size(), mode));
 }
 
 } // namespace tovarel

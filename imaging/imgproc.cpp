@@ -1,4 +1,4 @@
-// The image-processing methods of the handle: each reads the fields it needs,
+// The image-processing and histogram methods of the handle: each reads the fields it needs,
 // makes one native call and adopts the result.
 #include "imaging/mat.h"
 #include "imaging/records.h"
@@ -72,6 +72,11 @@ Mat Mat::convert_3c_to_4c() const { return adopt(cv_mat_convert_3c_to_4c(rows, c
 Mat Mat::add_mask_to_diff(const Mat &mask, Scalar colour, int32_t threshold) const {
   return adopt(cv_mat_add_mask_to_diff(rows, cols, cv_mat_type(inner), inner, mask.inner, colour,
                                        threshold));
+}
+
+Result<double> Mat::compare_hist(const Mat &other, int32_t method) const {
+  return into_result(from_callback<double>(
+      [&](CResult<double> *out) { cv_compare_hist(inner, other.inner, method, out); }));
 }
 
 } // namespace tovarel

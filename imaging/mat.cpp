@@ -39,8 +39,6 @@ void Mat::release() noexcept {
   inner = nullptr;
 }
 
-void use_page_allocator() { cv_use_page_allocator(); }
-
 Mat Mat::new_empty() { return adopt(cv_mat_new()); }
 
 Mat Mat::with_size(int32_t rows, int32_t cols, int32_t type) {

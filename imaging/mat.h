@@ -8,12 +8,27 @@
 // Every image method has the same shape: read the fields it needs, make one
 // native call, adopt the result. OpenCV errors raised inside a native call
 // (cv::Exception, a std::exception) are not caught here: they reach the
-// caller of the method.
+// caller of the method. The methods live where their names lead: files and
+// encodings in imaging/imgcodecs.cpp, image processing and histograms in
+// imaging/imgproc.cpp, the lifecycle, accessors and operators in
+// imaging/mat.cpp, the allocator in imaging/memory.cpp.
+//
+// Not every operation is the driver's. with_size, zeros, eye, from_buffer,
+// solid_color, image_encode, image_decode, cv_type, total, elem_size,
+// elem_size1, step1, clone, bounded_rects() const &, apply_alpha_mask,
+// alpha_equal, convert_3c_to_4c, add_mask_to_diff, compare_hist and the
+// operators ^, &, | and ~ are there for the layer's completeness: together
+// they cover the whole native boundary, each one tested, so that a feature
+// can take one up without widening the boundary first.
+//
+// The read modes, type codes and colour conversion codes that methods take
+// are OpenCV's, copied in native/cv_codes.h.
 #ifndef TOVAREL_IMAGING_MAT_H
 #define TOVAREL_IMAGING_MAT_H
 
 #include "imaging/result.h"
 #include "native/cv_abi.h"
+#include "native/cv_codes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,20 +41,6 @@
 namespace tovarel {
 
 using CMat = cv::Mat;
-
-// Read modes of image files.
-inline constexpr int32_t kImreadUnchanged = -1;
-inline constexpr int32_t kImreadGrayscale = 0;
-inline constexpr int32_t kImreadColor = 1;
-
-// Type codes: depth + 8 * (channels - 1).
-inline constexpr int32_t kCV_8UC1 = 0;
-inline constexpr int32_t kCV_8UC3 = 16;
-inline constexpr int32_t kCV_8UC4 = 24;
-
-// Colour conversion codes the program uses.
-inline constexpr int32_t kColorBgr2Hsv = 40;
-inline constexpr int32_t kColorHsv2Bgr = 54;
 
 struct Size {
   int32_t width;
@@ -108,7 +109,9 @@ public:
   [[nodiscard]] Size size() const { return {cols, rows}; }
   [[nodiscard]] bool is_valid() const;
   // A second handle over the same pixel memory, which it neither copies nor
-  // keeps alive: valid only while this handle's matrix lives.
+  // keeps alive: valid only while this handle's matrix lives. Named clone()
+  // for the callers written against that name, it is an alias, a view: a
+  // copy of the samples is deep_copy().
   [[nodiscard]] Mat clone() const;
 
   // ---- Difference rendering -----------------------------------------------

@@ -66,7 +66,6 @@ template <class T> struct CVecView {
   uint64_t size;
 };
 
-// The out-record of cv_imencode.
 struct EncodedImage {
   bool status;
   CVec<uint8_t> buffer;
@@ -88,9 +87,8 @@ extern "C" {
 
 // ---- Lifecycle and accessors -------------------------------------------
 
-// Returns a new empty matrix.
 cv::Mat *cv_mat_new();
-// Deletes a matrix returned by any function here; null does nothing.
+// Null does nothing.
 void cv_mat_drop(cv::Mat *mat);
 
 int32_t cv_mat_rows(const cv::Mat *mat);
@@ -146,7 +144,7 @@ cv::Mat *cv_imdecode(const uint8_t *bytes, uint64_t count, int32_t mode);
 
 // ---- Boundary records ---------------------------------------------------
 
-// Frees a text handed back by native code; null does nothing.
+// Null does nothing.
 void c_drop(char *text);
 // Releases a CVec: with depth above 1 its elements are CVecs themselves and
 // are released first with depth - 1. Leaves the record null and 0, so a
@@ -160,7 +158,6 @@ void cv_vec_drop(CVec<void> *vec, uint32_t depth);
 cv::Mat *cv_mat_narrow_colour_band(int32_t rows, int32_t cols, int32_t type,
                                    const cv::Mat *mat, int32_t lower,
                                    int32_t upper);
-// cv::cvtColor of `mat` into `dst` with `code`.
 void cv_cvt_color(const cv::Mat *mat, cv::Mat *dst, int32_t code);
 // Changes channel 1 (saturation) of an 8-bit 3-channel HSV matrix in place by
 // trunc(amount * 2.55) levels, clamped to 0..255.
@@ -189,7 +186,7 @@ cv::Mat *cv_mat_solid_color(int32_t rows, int32_t cols, int32_t type,
 // Sets every sample inside each of the `count` rectangles to zero, in place;
 // the rectangles are clipped to the matrix.
 void cv_mat_blank_rects(cv::Mat *mat, const Rect *rects, uint64_t count);
-// Returns a new matrix with its own copy of `mat`'s samples.
+// Its own copy of the samples, unlike cv_mat_from_buffer over `mat`'s data.
 cv::Mat *cv_mat_copy(const cv::Mat *mat);
 
 // Returns a new matrix: `orig` with bits cleared where the 4-channel `mask`'s
@@ -220,8 +217,8 @@ void cv_use_page_allocator(void);
 
 // ---- Histograms -----------------------------------------------------------
 
-// cv::compareHist of two histograms; a cv::Exception is caught and its text
-// returned in `out->error`.
+// The one function that catches OpenCV's exception: its text is returned in
+// `out->error`.
 void cv_compare_hist(const cv::Mat *hist1, const cv::Mat *hist2,
                      int32_t method, CResult<double> *out);
 

@@ -1,9 +1,12 @@
 // Native image-processing functions: colour conversion, difference
-// rectangles, weighted blend, mask application and histogram comparison.
+// rectangles, weighted blend, the entry points of the mask kernels (their
+// loops are in native/mask_kernels.cpp) and histogram comparison.
 #include "native/box_drawing.h"
 #include "native/canny_edges.h"
 #include "native/contour_tree.h"
 #include "native/cv_abi.h"
+#include "native/difference_look.h"
+#include "native/kernels.h"
 #include "native/records.h"
 
 #include <opencv2/core.hpp>
@@ -12,7 +15,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -94,7 +96,7 @@ EdgeContours edge_contours(const cv::Mat &mat) {
                          mat.depth() == CV_8U && (mat.channels() == 1 || mat.channels() == 3);
   cv::Mat edges;
   if (!croppable) {
-    canny_edges(mat, edges);
+    canny_edges(mat, edges, tovarel::look::kCannyLow, tovarel::look::kCannyHigh);
     found.contours = find_contour_tree(edges, cv::Point(0, 0));
     found.size = edges.size();
     return found;
@@ -103,7 +105,7 @@ EdgeContours edge_contours(const cv::Mat &mat) {
   const cv::Rect part = nonzero_part(mat);
   if (part.empty())
     return found;
-  canny_edges(mat(part), edges);
+  canny_edges(mat(part), edges, tovarel::look::kCannyLow, tovarel::look::kCannyHigh);
   found.contours = find_contour_tree(edges, part.tl());
   return found;
 }
@@ -120,7 +122,7 @@ std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size) {
   const auto box_range = [&contours, &boxes](const cv::Range &range) {
     std::vector<cv::Point> polygon;
     for (int i = range.start; i < range.end; ++i) {
-      cv::approxPolyDP(contours[size_t(i)], polygon, 3.0, true);
+      cv::approxPolyDP(contours[size_t(i)], polygon, tovarel::look::kPolygonEpsilon, true);
       boxes[size_t(i)] = cv::boundingRect(polygon);
     }
   };
@@ -143,8 +145,13 @@ CVec<Rect> boxes_to_ffi(const std::vector<cv::Rect> &boxes) {
   return cv_to_ffi(records);
 }
 
+cv::Scalar cv_scalar(const Scalar &colour) {
+  return {double(colour.blue), double(colour.green), double(colour.red), double(colour.fourth)};
+}
+
 void draw_difference_boxes(cv::Mat &canvas, const std::vector<cv::Rect> &boxes) {
-  draw_outlined_boxes(canvas, boxes, cv::Scalar(255, 0, 255, 0), cv::Scalar(150, 0, 150, 0));
+  draw_outlined_boxes(canvas, boxes, cv_scalar(tovarel::look::kBoxOutline),
+                      cv_scalar(tovarel::look::kBoxFill));
 }
 
 } // namespace
@@ -162,7 +169,7 @@ void cv_cvt_color(const cv::Mat *mat, cv::Mat *dst, int32_t code) {
 cv::Mat *cv_mat_bounded_rects(const cv::Mat *mat) {
   cv::Size size;
   const std::vector<cv::Rect> boxes = difference_boxes(*mat, size);
-  auto canvas = std::make_unique<cv::Mat>(cv::Mat::zeros(size, mat->type()));
+  auto canvas = new_result(size.height, size.width, mat->type(), false);
   draw_difference_boxes(*canvas, boxes);
   return canvas.release();
 }
@@ -207,16 +214,7 @@ uint64_t cv_mat_count_nonzero_pixels(const cv::Mat *mat) {
 }
 
 void cv_mat_blank_rects(cv::Mat *mat, const Rect *rects, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i) {
-    // In 64 bits: x + width may pass the range of int.
-    const Rect &rect = rects[i];
-    const int64_t x0 = std::max<int64_t>(rect.x, 0);
-    const int64_t y0 = std::max<int64_t>(rect.y, 0);
-    const int64_t x1 = std::min<int64_t>(int64_t(rect.x) + rect.width, mat->cols);
-    const int64_t y1 = std::min<int64_t>(int64_t(rect.y) + rect.height, mat->rows);
-    if (x0 < x1 && y0 < y1)
-      (*mat)(cv::Rect(int(x0), int(y0), int(x1 - x0), int(y1 - y0))).setTo(cv::Scalar::all(0));
-  }
+  blank_rects(*mat, rects, count);
 }
 
 cv::Mat *cv_mat_copy(const cv::Mat *mat) { return new cv::Mat(mat->clone()); }
@@ -228,11 +226,7 @@ cv::Mat *cv_mat_add_weighted(const cv::Mat *mat1, double alpha,
   // cv::addWeighted writes every sample of a destination of the inputs' size
   // and type, so that one needs no zero fill; another type is replaced by
   // the blend anyway and is made as asked only for what its making may raise.
-  auto result = std::make_unique<cv::Mat>();
-  if (CV_MAT_TYPE(type) == mat1->type())
-    result->create(mat1->rows, mat1->cols, type);
-  else
-    *result = cv::Mat::zeros(mat1->rows, mat1->cols, type);
+  auto result = new_result(mat1->rows, mat1->cols, type, CV_MAT_TYPE(type) == mat1->type());
   cv::addWeighted(*mat1, alpha, *mat2, beta, 0.0, *result, -1);
   return result.release();
 }
@@ -244,31 +238,8 @@ cv::Mat *cv_apply_alpha_mask(const cv::Mat *orig, const cv::Mat *mask) {
   CV_Assert(orig->depth() == 0);
   CV_Assert(mask->depth() == 0);
   CV_Assert(mask->channels() == 4);
-  // Every sample is written below: no zero fill.
-  auto result = std::make_unique<cv::Mat>(orig->size(), orig->type());
-  const int cols = orig->cols;
-  for (int r = 0; r < orig->rows; ++r) {
-    const uchar *src = orig->ptr<uchar>(r);
-    const uchar *bgra = mask->ptr<uchar>(r);
-    uchar *dst = result->ptr<uchar>(r);
-    int c = 0;
-    // A pixel at a time as one 4-byte word: the fourth byte belongs to the
-    // next pixel, which rewrites it, so the row's last pixel goes byte by
-    // byte.
-    for (; c + 1 < cols; ++c) {
-      const uint32_t keep = static_cast<uchar>(~bgra[4 * c + 3]) * 0x01010101u;
-      uint32_t word = 0;
-      std::memcpy(&word, src + 3 * c, sizeof word);
-      word &= keep;
-      std::memcpy(dst + 3 * c, &word, sizeof word);
-    }
-    for (; c < cols; ++c) {
-      const uchar keep = static_cast<uchar>(~bgra[4 * c + 3]);
-      dst[3 * c] = src[3 * c] & keep;
-      dst[3 * c + 1] = src[3 * c + 1] & keep;
-      dst[3 * c + 2] = src[3 * c + 2] & keep;
-    }
-  }
+  auto result = new_result(orig->rows, orig->cols, orig->type(), true);
+  clear_under_alpha(*orig, *mask, *result);
   return result.release();
 }
 
@@ -279,17 +250,8 @@ cv::Mat *cv_apply_bw_mask(const cv::Mat *orig, const cv::Mat *mask) {
   CV_Assert(orig->depth() == 0);
   CV_Assert(mask->depth() == 0);
   CV_Assert(mask->channels() == 3);
-  // Every sample is written below: no zero fill.
-  auto result = std::make_unique<cv::Mat>(orig->size(), orig->type());
-  // Both pixels are three bytes wide, so a row is one run of samples.
-  const int samples = orig->cols * 3;
-  for (int r = 0; r < orig->rows; ++r) {
-    const uchar *src = orig->ptr<uchar>(r);
-    const uchar *bits = mask->ptr<uchar>(r);
-    uchar *dst = result->ptr<uchar>(r);
-    for (int i = 0; i < samples; ++i)
-      dst[i] = src[i] & bits[i];
-  }
+  auto result = new_result(orig->rows, orig->cols, orig->type(), true);
+  and_with_mask(*orig, *mask, *result);
   return result.release();
 }
 

@@ -2,6 +2,7 @@
 
 #include "imaging/errors.h"
 #include "src/exit_status.h"
+#include "src/messages.h"
 #include "src/parallel.h"
 #include "src/paths.h"
 #include "src/report.h"
@@ -29,14 +30,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string line_error(size_t number, const std::string &what) {
-  std::string text = "line ";
-  text += std::to_string(number);
-  text += ": ";
-  text += what;
-  return text;
-}
-
 // The value of a key that names a text, or nothing when it has another type.
 std::optional<std::string> text_of(const json &value) {
   if (!value.is_string())
@@ -51,14 +44,14 @@ std::optional<std::string> apply_key(const std::string &key, const json &value,
   if (key == "input") {
     if (!value.is_array() || value.size() < 2 || value.size() % 2 != 0 ||
         !std::all_of(value.begin(), value.end(), [](const json &v) { return v.is_string(); }))
-      return "\"input\" must be a list of two paths";
+      return std::string(messages::kInputNotTwoPaths);
     pair.input.clear();
     for (const auto &path : value)
       pair.input.push_back(path.get<std::string>());
   } else if (key == "output" || key == "mask") {
     const auto text = text_of(value);
     if (!text)
-      return "\"" + key + "\" must be a text";
+      return messages::must_be_text(key);
     (key == "output" ? pair.output : pair.mask) = *text;
   } else if (key == "tolerance") {
     // As on the command line: a text, which the run validates or ignores;
@@ -68,26 +61,25 @@ std::optional<std::string> apply_key(const std::string &key, const json &value,
     else if (value.is_number())
       pair.tolerance = value.dump();
     else
-      return std::string("\"tolerance\" must be a text or a number");
+      return std::string(messages::kToleranceNotTextOrNumber);
   } else if (key == "details" || key == "no-image") {
     if (!value.is_boolean())
-      return "\"" + key + "\" must be true or false";
+      return messages::must_be_boolean(key);
     (key == "details" ? pair.details : pair.no_image) = value.get<bool>();
   } else if (key == "ignore") {
     const json list = value.is_string() ? json::array({value}) : value;
     if (!list.is_array())
-      return std::string("\"ignore\" must be a list of X,Y,W,H texts");
+      return std::string(messages::kIgnoreNotList);
     pair.ignore.clear();
     for (const auto &item : list) {
       const auto text = text_of(item);
       const auto rect = text ? parse_ignore_rect(*text) : std::nullopt;
       if (!rect)
-        return "\"ignore\": " + (text ? "'" + *text + "'" : item.dump()) +
-               " is not X,Y,W,H (four integers, W and H not negative)";
+        return messages::ignore_item_not_a_rectangle(text ? "'" + *text + "'" : item.dump());
       pair.ignore.push_back(*rect);
     }
   } else {
-    return "unknown key \"" + key + "\"";
+    return messages::unknown_key(key);
   }
   return std::nullopt;
 }
@@ -172,10 +164,21 @@ struct Verdicts {
   }
 };
 
-void write_line(const std::string &line) {
-  errno = 0;
-  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
-    stop("failed printing to stdout: " + os_error_text(errno));
+// Writes the answers in the manifest's order as they come, until every
+// worker is done; the stop of a failed write ends it early and is handed
+// back, to be raised once the workers have stopped.
+std::optional<Stop> write_in_order(OrderedAnswers &answers, int workers, Verdicts &verdicts) {
+  for (size_t slot = 0;; ++slot) {
+    auto answer = answers.take(slot, workers);
+    if (!answer)
+      return std::nullopt;
+    try {
+      write_stdout_line(*answer);
+    } catch (Stop &failed) {
+      return std::move(failed);
+    }
+    verdicts.add(*answer);
+  }
 }
 
 } // namespace
@@ -183,17 +186,17 @@ void write_line(const std::string &line) {
 Result<CommandLine> pair_of_line(std::string_view text, size_t number, const CommandLine &defaults) {
   const json object = json::parse(text, nullptr, false);
   if (object.is_discarded())
-    return Error(line_error(number, "not valid JSON"));
+    return Error(messages::line_error(number, messages::kNotJson));
   if (!object.is_object())
-    return Error(line_error(number, "not a JSON object"));
+    return Error(messages::line_error(number, messages::kNotObject));
   if (!object.contains("input"))
-    return Error(line_error(number, "\"input\" is missing"));
+    return Error(messages::line_error(number, messages::kInputMissing));
   CommandLine pair;
   pair.details = defaults.details;
   pair.no_image = defaults.no_image;
   for (const auto &[key, value] : object.items())
     if (const auto problem = apply_key(key, value, pair))
-      return Error(line_error(number, *problem));
+      return Error(messages::line_error(number, *problem));
   return pair;
 }
 
@@ -201,7 +204,7 @@ std::string answer_pair(const CommandLine &pair) {
   try {
     return to_json_line(make_report(run_comparison(pair)));
   } catch (const ToleranceOutOfRange &) {
-    return to_json_line(make_report(Error(std::string(kToleranceMessage))));
+    return to_json_line(make_report(Error(std::string(messages::kToleranceOutOfRange))));
   } catch (const Stop &stopped) {
     return to_json_line(make_report(Error(stopped.diagnostic)));
   }
@@ -214,7 +217,7 @@ int run_batch(const CommandLine &line) {
     errno = 0;
     file.open(*line.batch, std::ios::binary);
     if (!file)
-      stop("cannot read the batch file " + debug_form(*line.batch) + ": " + os_error_text(errno));
+      stop(messages::cannot_read_batch(*line.batch, os_error_text(errno)));
   }
   Manifest manifest(from_stdin ? std::cin : file, line.shard.value_or(Shard{1, 1}));
   const int workers = static_cast<int>(line.jobs.value_or(unsigned(cores())));
@@ -247,26 +250,15 @@ int run_batch(const CommandLine &line) {
     threads.emplace_back(work);
 
   Verdicts verdicts;
-  std::optional<Stop> stopped;
-  for (size_t slot = 0;; ++slot) {
-    auto answer = answers.take(slot, workers);
-    if (!answer)
-      break;
-    try {
-      write_line(*answer);
-    } catch (Stop &failed) {
-      stopped = std::move(failed);
-      abandoned = true;
-      break;
-    }
-    verdicts.add(*answer);
-  }
+  std::optional<Stop> stopped = write_in_order(answers, workers, verdicts);
+  if (stopped)
+    abandoned = true;
   for (auto &thread : threads)
     thread.join();
   if (stopped)
     throw *stopped;
   if (manifest.failed())
-    stop("cannot read the batch file " + debug_form(*line.batch) + ": " + os_error_text(EIO));
+    stop(messages::cannot_read_batch(*line.batch, os_error_text(EIO)));
   if (!line.fail_on_difference)
     return kExitReported;
   return verdicts.any_failed ? kExitRunFailed

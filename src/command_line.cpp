@@ -1,6 +1,7 @@
 #include "src/command_line.h"
 
 #include "src/exit_status.h"
+#include "src/messages.h"
 #include "src/settings.h"
 
 #include <CLI/CLI.hpp>
@@ -18,10 +19,8 @@ std::string usage_line(const CLI::App &app) {
   for (std::string line; std::getline(help, line);)
     if (line.rfind("Usage:", 0) == 0)
       return line;
-  return "Usage: Tovarel [OPTIONS]";
+  return std::string(messages::kDefaultUsage);
 }
-
-} // namespace
 
 // Whether the arguments ask for a batch, which takes the place of --input.
 bool asks_for_batch(int argc, const char *const *argv) {
@@ -33,19 +32,29 @@ bool asks_for_batch(int argc, const char *const *argv) {
   return false;
 }
 
-ParseOutcome parse_command_line(int argc, const char *const *argv, std::ostream &out,
-                                std::ostream &err) {
-  CommandLine line;
-  std::string batch;
-  unsigned jobs = 0;
-  std::string shard;
+} // namespace
+
+namespace {
+
+// The values of the options that the command line holds as optional, and
+// whether each was given.
+struct Given {
   std::string output;
   std::string tolerance;
   std::string mask;
+  std::string batch;
+  unsigned jobs = 0;
+  std::string shard;
+  CLI::Option *output_option = nullptr;
+  CLI::Option *tolerance_option = nullptr;
+  CLI::Option *mask_option = nullptr;
+  CLI::Option *batch_option = nullptr;
+  CLI::Option *jobs_option = nullptr;
+  CLI::Option *shard_option = nullptr;
+};
 
-  CLI::App app{"", "Tovarel"};
-  app.set_help_flag("-h,--help", "Prints help information");
-  app.set_version_flag("-V,--version", std::string("Tovarel"), "Prints version information");
+// The options of one pair, in the order --help lists them.
+void declare_pair_options(CLI::App &app, CommandLine &line, Given &given, bool input_required) {
   // Exactly two values at each occurrence: checked per occurrence, since the
   // collected values alone cannot tell "-i a -i b" from "-i a b".
   app.add_option_function<std::vector<std::string>>(
@@ -56,16 +65,16 @@ ParseOutcome parse_command_line(int argc, const char *const *argv, std::ostream 
            line.input.insert(line.input.end(), values.begin(), values.end());
          },
          "the paths of the input images")
-      ->required(!asks_for_batch(argc, argv))
+      ->required(input_required)
       ->expected(2)
       ->allow_extra_args(false)
       ->trigger_on_parse()
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  auto *output_option = app.add_option("-o,--output", output, "the path of the output image");
-  auto *tolerance_option = app.add_option("--tolerance", tolerance,
+  given.output_option = app.add_option("-o,--output", given.output, "the path of the output image");
+  given.tolerance_option = app.add_option("--tolerance", given.tolerance,
                                           "the tolerance for different pixel values [0-100]");
-  auto *mask_option =
-      app.add_option("--mask", mask, "path to the mask to ignore certain parts of the image");
+  given.mask_option =
+      app.add_option("--mask", given.mask, "path to the mask to ignore certain parts of the image");
   app.add_flag("--details", line.details,
                "add the number of differing pixels, the total and the regions boxed to the "
                "report");
@@ -78,9 +87,8 @@ ParseOutcome parse_command_line(int argc, const char *const *argv, std::ostream 
          "a rectangle X,Y,W,H left out of the comparison in both images (repeatable)")
       ->check(CLI::Validator(
           [](const std::string &value) {
-            return parse_ignore_rect(value)
-                       ? std::string()
-                       : "'" + value + "' is not X,Y,W,H (four integers, W and H not negative)";
+            return parse_ignore_rect(value) ? std::string()
+                                            : messages::not_a_rectangle("'" + value + "'");
           },
           "X,Y,W,H"))
       ->allow_extra_args(false)
@@ -89,28 +97,60 @@ ParseOutcome parse_command_line(int argc, const char *const *argv, std::ostream 
                "write no difference image; output_filepath is empty");
   app.add_flag("--fail-on-difference", line.fail_on_difference,
                "exit with 2 when the images differ and 3 when the run fails");
-  auto *batch_option = app.add_option(
-      "--batch", batch,
+}
+
+void declare_batch_options(CLI::App &app, Given &given) {
+  given.batch_option = app.add_option(
+      "--batch", given.batch,
       "compare the pairs of a JSON Lines file (- for standard input), one report line each");
-  auto *jobs_option =
-      app.add_option("--jobs", jobs, "with --batch: pairs compared at once [default: cores]")
+  given.jobs_option =
+      app.add_option("--jobs", given.jobs, "with --batch: pairs compared at once [default: cores]")
           ->check(CLI::Range(1u, 1024u))
-          ->needs(batch_option);
-  auto *shard_option =
-      app.add_option("--shard", shard, "with --batch: answer only share I of N of the lines")
+          ->needs(given.batch_option);
+  given.shard_option =
+      app.add_option("--shard", given.shard, "with --batch: answer only share I of N of the lines")
           ->check(CLI::Validator(
               [](const std::string &value) {
-                return parse_shard(value) ? std::string()
-                                          : "'" + value + "' is not I/N with 1 <= I <= N";
+                return parse_shard(value) ? std::string() : messages::not_a_shard(value);
               },
               "I/N"))
-          ->needs(batch_option);
+          ->needs(given.batch_option);
   // A batch's pairs carry their own inputs, outputs, masks and rectangles.
   for (const char *single : {"--input", "--output", "--tolerance", "--mask", "--ignore"})
-    batch_option->excludes(app.get_option(single));
+    given.batch_option->excludes(app.get_option(single));
+}
+
+// The optional values into the command line, those that were given.
+void take_given(const Given &given, CommandLine &line) {
+  if (given.output_option->count() > 0)
+    line.output = given.output;
+  if (given.tolerance_option->count() > 0)
+    line.tolerance = given.tolerance;
+  if (given.mask_option->count() > 0)
+    line.mask = given.mask;
+  if (given.batch_option->count() > 0)
+    line.batch = given.batch;
+  if (given.jobs_option->count() > 0)
+    line.jobs = given.jobs;
+  if (given.shard_option->count() > 0) {
+    const auto parts = parse_shard(given.shard);
+    line.shard = Shard{parts->first, parts->second};
+  }
+}
+
+} // namespace
+
+ParseOutcome parse_command_line(int argc, const char *const *argv, std::ostream &out,
+                                std::ostream &err) {
+  CommandLine line;
+  Given given;
+  CLI::App app{"", "Tovarel"};
+  app.set_help_flag("-h,--help", "Prints help information");
+  app.set_version_flag("-V,--version", std::string("Tovarel"), "Prints version information");
+  declare_pair_options(app, line, given, !asks_for_batch(argc, argv));
+  declare_batch_options(app, given);
   app.failure_message([](const CLI::App *failed, const CLI::Error &e) {
-    return "error: " + std::string(e.what()) + "\n\n" + usage_line(*failed) +
-           "\n\nFor more information, try --help\n";
+    return messages::parse_failure(e.what(), usage_line(*failed));
   });
 
   try {
@@ -123,21 +163,7 @@ ParseOutcome parse_command_line(int argc, const char *const *argv, std::ostream 
     app.exit(e, out, err);
     return kExitCommandLine;
   }
-
-  if (output_option->count() > 0)
-    line.output = output;
-  if (tolerance_option->count() > 0)
-    line.tolerance = tolerance;
-  if (mask_option->count() > 0)
-    line.mask = mask;
-  if (batch_option->count() > 0)
-    line.batch = batch;
-  if (jobs_option->count() > 0)
-    line.jobs = jobs;
-  if (shard_option->count() > 0) {
-    const auto parts = parse_shard(shard);
-    line.shard = Shard{parts->first, parts->second};
-  }
+  take_given(given, line);
   return line;
 }
 

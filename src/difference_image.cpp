@@ -1,6 +1,8 @@
 #include "src/difference_image.h"
 
 #include "imaging/utf8.h"
+#include "native/difference_look.h"
+#include "src/messages.h"
 #include "src/parallel.h"
 #include "src/paths.h"
 #include "src/stop.h"
@@ -11,20 +13,14 @@
 namespace tovarel {
 namespace {
 
-constexpr int32_t kBandLower = 80;
-constexpr int32_t kBandUpper = 200;
-constexpr int32_t kSaturationShift = -10; // per cent: 25 levels
-constexpr double kRectanglesWeight = 0.3;
-constexpr double kPictureWeight = 0.7;
-
-// The backdrop squeezed into the band 80..200 and desaturated. Each step
+// The backdrop squeezed into the look's band and desaturated. Each step
 // replaces the image before it, so only one intermediate lives at a time.
 Mat paled(Mat backdrop) {
-  Mat picture = backdrop.narrow_colour_band(kBandLower, kBandUpper);
+  Mat picture = backdrop.narrow_colour_band(look::kBandLower, look::kBandUpper);
   discard(backdrop);
-  picture = picture.cvt_color(kColorBgr2Hsv);
-  picture.change_hsv_values(kSaturationShift);
-  picture = picture.cvt_color(kColorHsv2Bgr);
+  picture = picture.cvt_color(look::kToHsv);
+  picture.change_hsv_values(look::kSaturationShift);
+  picture = picture.cvt_color(look::kFromHsv);
   return picture;
 }
 
@@ -36,8 +32,10 @@ Mat boxes_canvas(Mat difference, std::vector<Rect> *drawn) {
   return std::move(difference).bounded_rects();
 }
 
-// Windows puts \\?\ in front of canonical paths; the report shows the path
-// without it.
+// The report's path is the canonical path with every \\?\ taken out, a form
+// fixed since the first version. On Linux a canonical path never starts with
+// it, so this only removes those four characters should a name contain them;
+// it stays so that such a name is reported as it always was.
 std::string without_verbatim_prefix(std::string path) {
   static constexpr std::string_view kPrefix = "\\\\?\\";
   for (auto at = path.find(kPrefix); at != std::string::npos; at = path.find(kPrefix, at))
@@ -58,7 +56,7 @@ Mat draw_difference_image(Mat backdrop, Mat difference, std::vector<Rect> *drawn
   std::optional<Mat> picture;
   run_both([&] { rectangles.emplace(boxes_canvas(std::move(difference), drawn)); },
            [&] { picture.emplace(paled(std::move(backdrop))); });
-  return rectangles->add_weighted(kRectanglesWeight, *picture, kPictureWeight);
+  return rectangles->add_weighted(look::kBoxesWeight, *picture, look::kPictureWeight);
 }
 
 Result<std::string> write_difference_image(Mat backdrop, Mat difference,
@@ -73,10 +71,9 @@ Result<std::string> write_difference_image(Mat backdrop, Mat difference,
   }
   auto canonical = canonicalize(written_path);
   if (!canonical)
-    stop("cannot resolve the written difference image " + written_path + ": " +
-         canonical.error().text());
+    stop(messages::cannot_resolve_written(written_path, canonical.error().text()));
   if (!is_valid_utf8(canonical.value()))
-    stop("the path of the written difference image is not valid UTF-8");
+    stop(std::string(messages::kWrittenPathNotUtf8));
   return without_verbatim_prefix(std::move(canonical).value());
 }
 

@@ -3,6 +3,7 @@
 #include "src/batch.h"
 #include "src/command_line.h"
 #include "src/exit_status.h"
+#include "src/messages.h"
 #include "src/report.h"
 #include "src/run.h"
 #include "src/settings.h"
@@ -34,7 +35,8 @@ int main(int argc, char **argv) {
     print_report(report);
     return line.fail_on_difference ? verdict_status(report) : kExitReported;
   } catch (const ToleranceOutOfRange &) {
-    std::printf("%.*s\n", static_cast<int>(kToleranceMessage.size()), kToleranceMessage.data());
+    std::printf("%.*s\n", static_cast<int>(messages::kToleranceOutOfRange.size()),
+                messages::kToleranceOutOfRange.data());
     std::fflush(stdout);
     return kExitToleranceOutOfRange;
   } catch (const Stop &stopped) {

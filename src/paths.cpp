@@ -1,5 +1,7 @@
 #include "src/paths.h"
 
+#include "src/messages.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -11,11 +13,7 @@ namespace tovarel {
 std::string os_error_text(int error_number) {
   // strerror_r: runs of a batch resolve paths on several threads at once.
   char buffer[256];
-  std::string text = strerror_r(error_number, buffer, sizeof buffer);
-  text += " (os error ";
-  text += std::to_string(error_number);
-  text += ')';
-  return text;
+  return messages::os_error(strerror_r(error_number, buffer, sizeof buffer), error_number);
 }
 
 Result<std::string> canonicalize(std::string_view path) {

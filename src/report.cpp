@@ -1,6 +1,7 @@
 #include "src/report.h"
 
 #include "src/exit_status.h"
+#include "src/messages.h"
 #include "src/paths.h"
 #include "src/stop.h"
 
@@ -48,11 +49,12 @@ int verdict_status(const Report &report) {
   return report.result->images_match ? kExitReported : kExitImagesDiffer;
 }
 
-void print_report(const Report &report) {
-  const std::string line = to_json_line(report);
+void write_stdout_line(const std::string &line) {
   errno = 0;
   if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
-    stop("failed printing to stdout: " + os_error_text(errno));
+    stop(messages::failed_printing(os_error_text(errno)));
 }
+
+void print_report(const Report &report) { write_stdout_line(to_json_line(report)); }
 
 } // namespace tovarel

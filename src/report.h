@@ -45,6 +45,8 @@ struct Report {
 
 // Writes the line to standard output and flushes it; stops when that fails.
 void print_report(const Report &report);
+// The same for a line already made (ending with its line feed).
+void write_stdout_line(const std::string &line);
 
 } // namespace tovarel
 

@@ -1,6 +1,7 @@
 #include "src/settings.h"
 
 #include "imaging/utf8.h"
+#include "src/messages.h"
 #include "src/paths.h"
 #include "src/stop.h"
 
@@ -107,14 +108,13 @@ std::string default_output_path(uint64_t unix_seconds, std::string_view director
 std::string default_output_path() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   if (since_epoch.count() < 0)
-    stop("Time has gone backwards: SystemTimeError(" +
-         std::to_string(-std::chrono::duration<double>(since_epoch).count()) + "s)");
+    stop(messages::time_gone_backwards(-std::chrono::duration<double>(since_epoch).count()));
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
 
   std::string directory(256, '\0');
   while (getcwd(directory.data(), directory.size()) == nullptr) {
     if (errno != ERANGE)
-      stop("cannot read the working directory: " + os_error_text(errno));
+      stop(messages::cannot_read_working_directory(os_error_text(errno)));
     directory.resize(directory.size() * 2);
   }
   directory.resize(directory.find('\0'));

@@ -13,9 +13,6 @@
 
 namespace tovarel {
 
-inline constexpr std::string_view kToleranceMessage =
-    "Tolerance must have a value between 0 and 100. Please enter a valid value";
-
 // An unsigned 32-bit decimal: an optional '+', then digits only, at most
 // 4294967295. Anything else gives nothing.
 [[nodiscard]] std::optional<uint32_t> parse_tolerance(std::string_view text);

@@ -7,6 +7,7 @@
 #include "imaging/utf8.h"
 #include "src/command_line.h"
 #include "src/report.h"
+#include "tests/fuzz/fuzz_target.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,7 @@
 // Replays fuzzer inputs without libFuzzer: each argument is a file or a
 // folder of files, each file is one input. A broken invariant aborts.
+#include "tests/fuzz/fuzz_target.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -7,8 +9,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace {
 

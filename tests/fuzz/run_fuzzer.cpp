@@ -9,6 +9,7 @@
 #include "src/report.h"
 #include "src/run.h"
 #include "src/stop.h"
+#include "tests/fuzz/fuzz_target.h"
 
 #include <nlohmann/json.hpp>
 

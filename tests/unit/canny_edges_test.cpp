@@ -402,7 +402,7 @@ TEST(CannyEdges, WritesIntoAGivenViewAndOverItsOwnSource) {
   cv::Mat canvas(80, 90, CV_8UC1, cv::Scalar(7));
   cv::Mat view = canvas(cv::Rect(5, 6, 61, 61));
   const uchar *where = view.data;
-  canny_edges(image, view);
+  canny_edges(image, view, 100, 200);
   EXPECT_EQ(view.data, where) << "the view was replaced";
   EXPECT_EQ(cv::norm(view, expected, cv::NORM_INF), 0);
   EXPECT_EQ(canvas.at<uchar>(5, 4), 7) << "written outside the view";
@@ -412,7 +412,7 @@ TEST(CannyEdges, WritesIntoAGivenViewAndOverItsOwnSource) {
   cv::Mat source = noise(240, 200, 1, 31);
   cv::Canny(source, expected, 100, 200, 3, false);
   cv::Mat shared = source;
-  canny_edges(source, shared);
+  canny_edges(source, shared, 100, 200);
   EXPECT_EQ(cv::norm(shared, expected, cv::NORM_INF), 0) << "a result sharing the source";
 }
 

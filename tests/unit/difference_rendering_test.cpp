@@ -3,6 +3,7 @@
 #include "imaging/mat.h"
 #include "native/cv_abi.h"
 #include "tests/support/images.h"
+#include "tests/support/native_checks.h"
 #include "tests/support/owned_mat.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,9 @@ namespace {
 using testing::random_image;
 using testing::same_image;
 
+using testing::expect_assertion;
 using testing::Owned;
+using testing::raised_by;
 
 Owned narrowed(const cv::Mat &source, int32_t lower, int32_t upper) {
   return Owned(cv_mat_narrow_colour_band(source.rows, source.cols, source.type(), &source,
@@ -40,26 +43,6 @@ cv::Mat row_of(std::vector<uchar> samples) {
 std::vector<uchar> samples_of(const cv::Mat &image) {
   const cv::Mat flat = image.clone().reshape(1, 1);
   return {flat.begin<uchar>(), flat.end<uchar>()};
-}
-
-// The cv::Exception that `call` raises; a test failure when it raises none.
-cv::Exception raised_by(const std::function<void()> &call) {
-  try {
-    call();
-  } catch (const cv::Exception &e) {
-    return e;
-  }
-  ADD_FAILURE() << "no cv::Exception raised";
-  return cv::Exception();
-}
-
-// A failed CV_Assert on `condition` in `function`, defined in `file`.
-void expect_assertion(const cv::Exception &e, const std::string &condition,
-                      const std::string &function, std::string_view file) {
-  EXPECT_EQ(e.code, cv::Error::StsAssert);
-  EXPECT_EQ(e.err, condition);
-  EXPECT_EQ(e.func, function);
-  EXPECT_TRUE(std::string_view(e.file).ends_with(file)) << e.file;
 }
 
 // ---- Colour band narrowing ---------------------------------------------------

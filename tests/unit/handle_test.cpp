@@ -1,6 +1,7 @@
 // The image handle and the native matrix functions beneath it.
 #include "imaging/mat.h"
 #include "tests/support/images.h"
+#include "tests/support/native_checks.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -15,7 +16,7 @@ using testing::TempDir;
 using testing::write_image;
 
 // A handle over a copy of an OpenCV matrix, made the way native results are.
-Mat handle_of(const cv::Mat &image) { return Mat::adopt(new cv::Mat(image.clone())); }
+using testing::handle_of;
 
 TEST(Handle, RecordsTheNativeMatrixWhenMade) {
   const Mat empty = Mat::new_empty();
@@ -74,8 +75,6 @@ TEST(Handle, MoveLeavesTheSourceEmptyAndReleasesOnce) {
   static_assert(!std::is_copy_constructible_v<Mat>);
   static_assert(!std::is_copy_assignable_v<Mat>);
 }
-
-TEST(Handle, DropOfNullDoesNothing) { cv_mat_drop(nullptr); }
 
 TEST(Handle, ByteViewCoversEveryPixelInPlace) {
   const Mat image = Mat::zeros(1080, 1920, kCV_8UC3);

@@ -5,6 +5,7 @@
 // differences.
 #include "native/cv_abi.h"
 #include "tests/support/images.h"
+#include "tests/support/native_checks.h"
 #include "tests/support/owned_mat.h"
 
 #include <gtest/gtest.h>
@@ -24,13 +25,7 @@ using testing::random_image;
 using testing::same_image;
 
 using testing::Owned;
-
-// A window of a larger random image: its rows lie further apart than its
-// width, by an odd number of bytes for 3-channel images.
-cv::Mat window(int rows, int cols, int type, unsigned seed) {
-  const cv::Mat parent = random_image(rows + 4, cols + 7, type, seed);
-  return parent(cv::Rect(3, 2, cols, rows));
-}
+using testing::row_view;
 
 // Every pair of bounds from 0 to 255 against the definition: each sample v
 // becomes v * (upper - lower) / 255.0 + lower, truncated. The 258 samples
@@ -74,7 +69,7 @@ TEST(AlphaChannelEqualKernel, MatchesAPlainScanAtEveryKindOfPosition) {
   unsigned seed = 300;
   for (const int type : {CV_8UC4, CV_8UC1})
     for (const cv::Size &size : sizes) {
-      cv::Mat view = window(size.height, size.width, type, ++seed);
+      cv::Mat view = row_view(size.height, size.width, type, ++seed);
       const int width = view.channels();
       for (int r = 0; r < view.rows; ++r)
         for (int c = 0; c < view.cols; ++c)
@@ -105,8 +100,8 @@ TEST(AddMaskToDiffKernel, ASmallerMaskMatchesThePlainLoop) {
     for (const int threshold : {-1, 0, 382, 765}) {
       SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << ", threshold "
                                         << threshold);
-      const cv::Mat orig = window(size.height + 2, size.width + 3, CV_8UC3, ++seed);
-      const cv::Mat mask = window(size.height, size.width, CV_8UC3, ++seed);
+      const cv::Mat orig = row_view(size.height + 2, size.width + 3, CV_8UC3, ++seed);
+      const cv::Mat mask = row_view(size.height, size.width, CV_8UC3, ++seed);
       const cv::Vec3b colour(0x81, 0x18, 0x42);
       const Owned result(cv_mat_add_mask_to_diff(orig.rows, orig.cols, CV_8UC3, &orig, &mask,
                                                  {0x81, 0x18, 0x42, 9}, threshold));
@@ -133,8 +128,8 @@ TEST(AddWeightedKernel, MatchesOpenCVsBlendOnViews) {
       for (const int made_as : {type, CV_16UC1}) {
         SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << ", type "
                                           << type << ", made as " << made_as);
-        const cv::Mat first = window(size.height, size.width, type, ++seed);
-        const cv::Mat second = window(size.height, size.width, type, ++seed);
+        const cv::Mat first = row_view(size.height, size.width, type, ++seed);
+        const cv::Mat second = row_view(size.height, size.width, type, ++seed);
         cv::Mat expected;
         cv::addWeighted(first, 0.3, second, 0.7, 0.0, expected, -1);
         const Owned result(cv_mat_add_weighted(&first, 0.3, &second, 0.7, made_as));

@@ -4,6 +4,7 @@
 #include "imaging/mat.h"
 #include "native/cv_abi.h"
 #include "tests/support/images.h"
+#include "tests/support/native_checks.h"
 #include "tests/support/owned_mat.h"
 
 #include <gtest/gtest.h>
@@ -20,36 +21,12 @@ namespace {
 using testing::random_image;
 using testing::same_image;
 
+using testing::expect_assertion;
 using testing::Owned;
-
-// Checks that `call` raises OpenCV's failed-assertion error with exactly this
-// condition text, from this function in this native file.
-void expect_assertion(const std::function<void()> &call, const std::string &condition,
-                      const std::string &function, const std::string &file) {
-  try {
-    call();
-  } catch (const cv::Exception &e) {
-    EXPECT_EQ(e.code, cv::Error::StsAssert);
-    EXPECT_EQ(e.err, condition);
-    EXPECT_EQ(e.func, function);
-    EXPECT_TRUE(e.file.ends_with(file)) << e.file;
-    return;
-  }
-  ADD_FAILURE() << "no cv::Exception; expected " << condition;
-}
+using testing::row_view;
 
 cv::Mat filled(int rows, int cols, int type, const cv::Scalar &value) {
   return cv::Mat(rows, cols, type, value);
-}
-
-// A window into a larger random image, so that its rows are further apart
-// than its width: a kernel that walks the pixels as one run reads the
-// parent's bytes between the rows.
-cv::Mat row_view(int rows, int cols, int type, unsigned seed) {
-  const cv::Mat parent = random_image(rows + 3, cols + 5, type, seed);
-  cv::Mat view = parent(cv::Rect(2, 1, cols, rows));
-  EXPECT_GT(view.step[0], view.cols * view.elemSize());
-  return view;
 }
 
 // Odd sizes, so that no row is a multiple of a vector width.
@@ -93,20 +70,6 @@ cv::Mat reference_bw_mask(const cv::Mat &orig, const cv::Mat &mask) {
       for (int k = 0; k < 3; ++k)
         out.at<cv::Vec3b>(r, c)[k] = orig.at<cv::Vec3b>(r, c)[k] & mask.at<cv::Vec3b>(r, c)[k];
   return out;
-}
-
-TEST(ApplyBwMask, RowViewsMatchTheReferenceAndStayUnchanged) {
-  for (const auto &size : kOddSizes) {
-    SCOPED_TRACE(size_text(size));
-    const cv::Mat orig = row_view(size.height, size.width, CV_8UC3, 11);
-    const cv::Mat mask = row_view(size.height, size.width, CV_8UC3, 12);
-    const cv::Mat orig_before = orig.clone();
-    const cv::Mat mask_before = mask.clone();
-    const Owned result(cv_apply_bw_mask(&orig, &mask));
-    EXPECT_TRUE(same_image(*result, reference_bw_mask(orig, mask)));
-    EXPECT_TRUE(same_image(orig, orig_before));
-    EXPECT_TRUE(same_image(mask, mask_before));
-  }
 }
 
 TEST(ApplyBwMask, RefusesMatricesItCannotWalk) {
@@ -177,20 +140,6 @@ cv::Mat reference_alpha_mask(const cv::Mat &orig, const cv::Mat &mask) {
         out.at<cv::Vec3b>(r, c)[k] =
             orig.at<cv::Vec3b>(r, c)[k] & (255 - mask.at<cv::Vec4b>(r, c)[3]);
   return out;
-}
-
-TEST(ApplyAlphaMask, RowViewsMatchTheReferenceAndStayUnchanged) {
-  for (const auto &size : kOddSizes) {
-    SCOPED_TRACE(size_text(size));
-    const cv::Mat orig = row_view(size.height, size.width, CV_8UC3, 21);
-    const cv::Mat mask = row_view(size.height, size.width, CV_8UC4, 22);
-    const cv::Mat orig_before = orig.clone();
-    const cv::Mat mask_before = mask.clone();
-    const Owned result(cv_apply_alpha_mask(&orig, &mask));
-    EXPECT_TRUE(same_image(*result, reference_alpha_mask(orig, mask)));
-    EXPECT_TRUE(same_image(orig, orig_before));
-    EXPECT_TRUE(same_image(mask, mask_before));
-  }
 }
 
 TEST(ApplyAlphaMask, RefusesMatricesItCannotWalk) {
@@ -451,19 +400,52 @@ cv::Mat reference_overlay(const cv::Mat &orig, const cv::Mat &mask, const cv::Ve
   return out;
 }
 
-TEST(AddMaskToDiff, RowViewsMatchTheReferenceAndStayUnchanged) {
-  for (const auto &size : kOddSizes) {
-    SCOPED_TRACE(size_text(size));
-    const cv::Mat orig = row_view(size.height, size.width, CV_8UC3, 51);
-    const cv::Mat mask = row_view(size.height, size.width, CV_8UC3, 52);
-    const cv::Mat orig_before = orig.clone();
-    const cv::Mat mask_before = mask.clone();
-    const Owned result(cv_mat_add_mask_to_diff(size.height, size.width, CV_8UC3, &orig, &mask,
-                                               {0x81, 0x18, 0x42, 7}, 382));
-    EXPECT_TRUE(same_image(*result, reference_overlay(orig, mask, {0x81, 0x18, 0x42}, 382)));
-    EXPECT_TRUE(same_image(orig, orig_before));
-    EXPECT_TRUE(same_image(mask, mask_before));
-  }
+// ---- The kernels of an image and a mask, on row views ----------------------
+
+// Each kernel of an image and a mask against its reference loop, on windows
+// whose rows lie apart; neither input may change.
+TEST(ImageAndMaskKernels, RowViewsMatchTheReferenceAndStayUnchanged) {
+  using Native = std::function<cv::Mat *(const cv::Mat &, const cv::Mat &, cv::Size)>;
+  using Reference = std::function<cv::Mat(const cv::Mat &, const cv::Mat &)>;
+  struct Kernel {
+    const char *name;
+    int mask_type;
+    unsigned seed;
+    Native native;
+    Reference reference;
+  };
+  const Kernel kernels[] = {
+      {"black-and-white mask", CV_8UC3, 11,
+       [](const cv::Mat &orig, const cv::Mat &mask, cv::Size) {
+         return cv_apply_bw_mask(&orig, &mask);
+       },
+       reference_bw_mask},
+      {"alpha mask", CV_8UC4, 21,
+       [](const cv::Mat &orig, const cv::Mat &mask, cv::Size) {
+         return cv_apply_alpha_mask(&orig, &mask);
+       },
+       reference_alpha_mask},
+      {"mask overlay", CV_8UC3, 51,
+       [](const cv::Mat &orig, const cv::Mat &mask, cv::Size size) {
+         return cv_mat_add_mask_to_diff(size.height, size.width, CV_8UC3, &orig, &mask,
+                                        {0x81, 0x18, 0x42, 7}, 382);
+       },
+       [](const cv::Mat &orig, const cv::Mat &mask) {
+         return reference_overlay(orig, mask, {0x81, 0x18, 0x42}, 382);
+       }},
+  };
+  for (const Kernel &kernel : kernels)
+    for (const auto &size : kOddSizes) {
+      SCOPED_TRACE(std::string(kernel.name) + ", " + size_text(size));
+      const cv::Mat orig = row_view(size.height, size.width, CV_8UC3, kernel.seed);
+      const cv::Mat mask = row_view(size.height, size.width, kernel.mask_type, kernel.seed + 1);
+      const cv::Mat orig_before = orig.clone();
+      const cv::Mat mask_before = mask.clone();
+      const Owned result(kernel.native(orig, mask, size));
+      EXPECT_TRUE(same_image(*result, kernel.reference(orig, mask)));
+      EXPECT_TRUE(same_image(orig, orig_before));
+      EXPECT_TRUE(same_image(mask, mask_before));
+    }
 }
 
 TEST(AddMaskToDiff, RefusesMatricesItCannotWalk) {

@@ -21,6 +21,26 @@ cv::Mat filled(const std::vector<int> &sizes, int type, int seed) {
   return image;
 }
 
+// Installs the program's allocator for one test and puts back the one before
+// it, so that no other test of the process runs on it unknowingly. Images
+// made meanwhile remember their allocator and are released by it whenever
+// they go.
+class PageAllocator : public ::testing::Test {
+protected:
+  void SetUp() override {
+    previous_ = cv::Mat::getDefaultAllocator();
+    use_page_allocator();
+    ASSERT_NE(cv::Mat::getDefaultAllocator(), previous_);
+  }
+  void TearDown() override {
+    cv::Mat::setDefaultAllocator(previous_);
+    EXPECT_EQ(cv::Mat::getDefaultAllocator(), previous_);
+  }
+
+private:
+  cv::MatAllocator *previous_ = nullptr;
+};
+
 bool holds(const cv::Mat &image, const std::vector<int> &sizes, int type, int seed) {
   const cv::Mat expected = filled(sizes, type, seed);
   return image.type() == type && image.isContinuous() &&
@@ -28,8 +48,7 @@ bool holds(const cv::Mat &image, const std::vector<int> &sizes, int type, int se
          cv::norm(image, expected, cv::NORM_INF) == 0;
 }
 
-TEST(PageAllocator, ImagesKeepTheirBytesAndLayoutThroughReuse) {
-  use_page_allocator();
+TEST_F(PageAllocator, ImagesKeepTheirBytesAndLayoutThroughReuse) {
   struct Shape {
     std::vector<int> sizes;
     int type;
@@ -66,8 +85,7 @@ TEST(PageAllocator, ImagesKeepTheirBytesAndLayoutThroughReuse) {
   }
 }
 
-TEST(PageAllocator, SurvivorsAreUntouchedByLaterImages) {
-  use_page_allocator();
+TEST_F(PageAllocator, SurvivorsAreUntouchedByLaterImages) {
   const std::vector<int> big{1080, 1920};
   const std::vector<int> smaller{1000, 1900};
   cv::Mat kept = filled(big, CV_8UC3, 1);
@@ -88,8 +106,7 @@ TEST(PageAllocator, SurvivorsAreUntouchedByLaterImages) {
   EXPECT_EQ(cv::norm(view, expected(cv::Rect(5, 5, 100, 100)), cv::NORM_INF), 0);
 }
 
-TEST(PageAllocator, TwoThreadsAllocatingAtOnce) {
-  use_page_allocator();
+TEST_F(PageAllocator, TwoThreadsAllocatingAtOnce) {
   auto churn = [](int base, bool *ok) {
     for (int i = 0; i < 20; ++i) {
       const std::vector<int> sizes{600 + (i % 3) * 100, 800};

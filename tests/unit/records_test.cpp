@@ -9,6 +9,7 @@
 #include "imaging/records.h"
 #include "native/records.h"
 #include "tests/support/images.h"
+#include "tests/support/native_checks.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -44,7 +45,7 @@ protected:
   void SetUp() override { released().clear(); }
 };
 
-Mat handle_of(const cv::Mat &image) { return Mat::adopt(new cv::Mat(image.clone())); }
+using testing::handle_of;
 
 std::vector<uint8_t> bytes_of(std::span<const uint8_t> view) { return {view.begin(), view.end()}; }
 

@@ -1,0 +1,84 @@
+// The pixel loops behind the native entry points of native/mat.cpp and
+// native/imgproc.cpp. Each takes matrices whose preconditions its entry
+// point has already checked with CV_Assert: the checks stay in the entry
+// points because OpenCV names the source file in an assertion's text, and
+// that text reaches the report.
+//
+// Internal to native/: it includes OpenCV, so imaging/ and src/ never see it.
+#ifndef TOVAREL_NATIVE_KERNELS_H
+#define TOVAREL_NATIVE_KERNELS_H
+
+#include "native/cv_abi.h"
+
+#include <opencv2/core.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+// A new result of the size and type. When the kernel writes every sample of
+// it, its memory is left as allocated; otherwise it starts zeroed, so that
+// what the kernel does not write is 0.
+std::unique_ptr<cv::Mat> new_result(int rows, int cols, int type, bool every_sample_written);
+
+// ---- Colour kernels (native/colour_kernels.cpp) -----------------------------
+
+// Every sample of the 8-bit 3-channel `source` mapped from 0..255 onto
+// lower..upper into `target`, over target's rows and columns.
+void narrow_colour_band(const cv::Mat &source, cv::Mat &target, int32_t lower, int32_t upper);
+// Channel 1 of every pixel of the 8-bit 3-channel `hsv` moved by
+// trunc(amount * 2.55) levels, clamped to 0..255.
+void shift_saturation(cv::Mat &hsv, int32_t amount);
+
+// ---- Mask kernels (native/mask_kernels.cpp) ---------------------------------
+
+// `orig` with its bits cleared where the 4-channel mask's alpha is set.
+void clear_under_alpha(const cv::Mat &orig, const cv::Mat &mask, cv::Mat &result);
+// `orig` ANDed sample for sample with the 3-channel mask.
+void and_with_mask(const cv::Mat &orig, const cv::Mat &mask, cv::Mat &result);
+// Zeroes every sample inside the rectangles, clipped to the matrix.
+void blank_rects(cv::Mat &mat, const Rect *rects, uint64_t count);
+// Whether every pixel's last byte (alpha, or the single channel) equals the
+// first pixel's.
+bool last_bytes_equal(const cv::Mat &mat);
+// Over the mask's pixels: `orig`'s pixel, with `colour` ORed in where the
+// mask's three bytes sum to more than `threshold`.
+void overlay_mask(const cv::Mat &orig, const cv::Mat &mask, Scalar colour, int32_t threshold,
+                  cv::Mat &result);
+
+// ---- The 4-byte-word loop ---------------------------------------------------
+
+// What becomes of one 3-byte pixel: its bytes ANDed with `keep`, then ORed
+// with `set`; only the low three bytes of either count.
+struct PixelWords {
+  uint32_t keep;
+  uint32_t set;
+};
+
+// Rewrites the first `cols` 3-byte pixels of a row from `src` into `dst`,
+// `words(c)` telling what becomes of pixel c. A pixel at a time as one 4-byte
+// word: the fourth byte is the next pixel's first, copied unchanged and then
+// rewritten with that pixel, so the row's last pixel goes byte by byte.
+template <class Words>
+inline void rewrite_pixels(const uint8_t *src, uint8_t *dst, int cols, Words words) {
+  int c = 0;
+  for (; c + 1 < cols; ++c) {
+    const PixelWords pixel = words(c);
+    uint32_t word = 0;
+    std::memcpy(&word, src + 3 * c, sizeof word);
+    word = (word & pixel.keep) | pixel.set;
+    std::memcpy(dst + 3 * c, &word, sizeof word);
+  }
+  for (; c < cols; ++c) {
+    const PixelWords pixel = words(c);
+    uint8_t keep[4];
+    uint8_t set[4];
+    std::memcpy(keep, &pixel.keep, sizeof keep);
+    std::memcpy(set, &pixel.set, sizeof set);
+    for (int k = 0; k < 3; ++k)
+      dst[3 * c + k] = static_cast<uint8_t>((src[3 * c + k] & keep[k]) | set[k]);
+  }
+}
+
+#endif

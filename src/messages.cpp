@@ -1,0 +1,90 @@
+#include "src/messages.h"
+
+#include "imaging/errors.h"
+
+namespace tovarel::messages {
+
+namespace {
+
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view part : parts)
+    text += part;
+  return text;
+}
+
+} // namespace
+
+std::string os_error(std::string_view description, int number) {
+  return joined({description, " (os error ", std::to_string(number), ")"});
+}
+
+std::string failed_to_read(std::string_view path, std::string_view diagnostic) {
+  return joined({"Failed to read ", debug_form(path), " from path: ", diagnostic});
+}
+
+std::string not_an_image(ImageRole role, std::string_view path) {
+  return joined({role == ImageRole::mask ? "the mask " : "the input ", debug_form(path),
+                 " could not be decoded as an image"});
+}
+
+std::string cannot_resolve_mask(std::string_view path, std::string_view reason) {
+  return joined({"cannot resolve the mask ", debug_form(path), ": ", reason});
+}
+
+std::string images_differ_in(std::string_view what, int32_t left, int32_t right) {
+  return joined({"assertion `left == right` failed: the images differ in ", what,
+                 "\n  left: ", std::to_string(left), "\n right: ", std::to_string(right)});
+}
+
+std::string cannot_resolve_written(std::string_view path, std::string_view reason) {
+  return joined({"cannot resolve the written difference image ", path, ": ", reason});
+}
+
+std::string failed_printing(std::string_view reason) {
+  return joined({"failed printing to stdout: ", reason});
+}
+
+std::string time_gone_backwards(double seconds) {
+  return joined({"Time has gone backwards: SystemTimeError(", std::to_string(seconds), "s)"});
+}
+
+std::string cannot_read_working_directory(std::string_view reason) {
+  return joined({"cannot read the working directory: ", reason});
+}
+
+std::string parse_failure(std::string_view error, std::string_view usage) {
+  return joined({"error: ", error, "\n\n", usage, "\n\nFor more information, try --help\n"});
+}
+
+std::string not_a_rectangle(std::string_view shown) {
+  return joined({shown, " is not X,Y,W,H (four integers, W and H not negative)"});
+}
+
+std::string not_a_shard(std::string_view value) {
+  return joined({"'", value, "' is not I/N with 1 <= I <= N"});
+}
+
+std::string cannot_read_batch(std::string_view path, std::string_view reason) {
+  return joined({"cannot read the batch file ", debug_form(path), ": ", reason});
+}
+
+std::string line_error(std::size_t number, std::string_view what) {
+  return joined({"line ", std::to_string(number), ": ", what});
+}
+
+std::string must_be_text(std::string_view key) {
+  return joined({"\"", key, "\" must be a text"});
+}
+
+std::string must_be_boolean(std::string_view key) {
+  return joined({"\"", key, "\" must be true or false"});
+}
+
+std::string ignore_item_not_a_rectangle(std::string_view shown) {
+  return joined({"\"ignore\": ", not_a_rectangle(shown)});
+}
+
+std::string unknown_key(std::string_view key) { return joined({"unknown key \"", key, "\""}); }
+
+} // namespace tovarel::messages

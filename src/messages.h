@@ -1,0 +1,82 @@
+// Every text the driver writes of its own: the tolerance refusal, the stops'
+// diagnostics, the errors of a run and of a batch's lines. Kept together so
+// that a wording is changed in one place; each one reaches standard output,
+// standard error or a report exactly as made here, and the end-to-end tests
+// pin them.
+//
+// Texts of the imaging layer (imaging/errors.h) and of the operating system
+// (os_error_text) are passed through these unchanged.
+#ifndef TOVAREL_SRC_MESSAGES_H
+#define TOVAREL_SRC_MESSAGES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tovarel::messages {
+
+inline constexpr std::string_view kToleranceOutOfRange =
+    "Tolerance must have a value between 0 and 100. Please enter a valid value";
+
+// An operating-system error: its description and number, "No such file or
+// directory (os error 2)".
+[[nodiscard]] std::string os_error(std::string_view description, int number);
+
+// ---- Reading images ---------------------------------------------------------
+
+// What an image is called in a message: "input" or "mask".
+enum class ImageRole { input, mask };
+
+// A path that the imaging layer refused, with its diagnostic form.
+[[nodiscard]] std::string failed_to_read(std::string_view path, std::string_view diagnostic);
+// A file that exists but does not decode.
+[[nodiscard]] std::string not_an_image(ImageRole role, std::string_view path);
+[[nodiscard]] std::string cannot_resolve_mask(std::string_view path, std::string_view reason);
+// Images of different sizes: `what` is "row count" or "column count".
+[[nodiscard]] std::string images_differ_in(std::string_view what, int32_t left, int32_t right);
+
+// ---- Writing the difference image and the report -----------------------------
+
+[[nodiscard]] std::string cannot_resolve_written(std::string_view path, std::string_view reason);
+inline constexpr std::string_view kWrittenPathNotUtf8 =
+    "the path of the written difference image is not valid UTF-8";
+[[nodiscard]] std::string failed_printing(std::string_view reason);
+
+// ---- Settings ---------------------------------------------------------------
+
+// `seconds` by which the clock stands before the epoch.
+[[nodiscard]] std::string time_gone_backwards(double seconds);
+[[nodiscard]] std::string cannot_read_working_directory(std::string_view reason);
+
+// ---- Command line and batch ---------------------------------------------------
+
+// A command line the parser refused: its error, then the usage line.
+[[nodiscard]] std::string parse_failure(std::string_view error, std::string_view usage);
+// The usage line when the help has none.
+inline constexpr std::string_view kDefaultUsage = "Usage: Tovarel [OPTIONS]";
+
+// An --ignore value, or an item of a batch line's "ignore", that is no
+// rectangle; `shown` is the value as the message quotes it.
+[[nodiscard]] std::string not_a_rectangle(std::string_view shown);
+[[nodiscard]] std::string not_a_shard(std::string_view value);
+[[nodiscard]] std::string cannot_read_batch(std::string_view path, std::string_view reason);
+// A batch line's problem, numbered from 1 over the whole manifest.
+[[nodiscard]] std::string line_error(std::size_t number, std::string_view what);
+
+// The problems of a batch line, which line_error numbers.
+inline constexpr std::string_view kNotJson = "not valid JSON";
+inline constexpr std::string_view kNotObject = "not a JSON object";
+inline constexpr std::string_view kInputMissing = "\"input\" is missing";
+inline constexpr std::string_view kInputNotTwoPaths = "\"input\" must be a list of two paths";
+inline constexpr std::string_view kToleranceNotTextOrNumber =
+    "\"tolerance\" must be a text or a number";
+inline constexpr std::string_view kIgnoreNotList = "\"ignore\" must be a list of X,Y,W,H texts";
+[[nodiscard]] std::string must_be_text(std::string_view key);
+[[nodiscard]] std::string must_be_boolean(std::string_view key);
+[[nodiscard]] std::string ignore_item_not_a_rectangle(std::string_view shown);
+[[nodiscard]] std::string unknown_key(std::string_view key);
+
+} // namespace tovarel::messages
+
+#endif

@@ -32,18 +32,18 @@ using Owned = std::unique_ptr<cv::Mat, DropMat>;
 
 // The inputs of every kernel at one size, made once and shared.
 struct Inputs {
-  cv::Mat plain;        // a decoded screenshot
-  cv::Mat plain_copy;   // the same pixels in another buffer
-  cv::Mat diff_small;   // XOR of the screenshot with one word changed
-  cv::Mat diff_large;   // XOR with about a third of the pixels changed
-  cv::Mat edges_large;  // Canny's edge map of diff_large, as the rectangles kernel makes it
-  cv::Mat narrowed;     // the backdrop after colour band narrowing
-  cv::Mat hsv;          // ... and conversion to HSV
-  cv::Mat paled;        // ... and back to BGR after the saturation shift
-  cv::Mat rectangles;   // a canvas of magenta boxes
-  cv::Mat bw_mask;      // white with black boxes
-  cv::Mat alpha_mask;   // 4 channels, alpha 255 in the boxes and 0 elsewhere
-  cv::Mat flat_alpha;   // 4 channels, alpha 255 everywhere
+  cv::Mat plain;       // a decoded screenshot
+  cv::Mat plain_copy;  // the same pixels in another buffer
+  cv::Mat diff_small;  // XOR of the screenshot with one word changed
+  cv::Mat diff_large;  // XOR with about a third of the pixels changed
+  cv::Mat edges_large; // Canny's edge map of diff_large, as the rectangles kernel makes it
+  cv::Mat narrowed;    // the backdrop after colour band narrowing
+  cv::Mat hsv;         // ... and conversion to HSV
+  cv::Mat paled;       // ... and back to BGR after the saturation shift
+  cv::Mat rectangles;  // a canvas of magenta boxes
+  cv::Mat bw_mask;     // white with black boxes
+  cv::Mat alpha_mask;  // 4 channels, alpha 255 in the boxes and 0 elsewhere
+  cv::Mat flat_alpha;  // 4 channels, alpha 255 everywhere
 };
 
 const Inputs &inputs(int width, int height) {
@@ -57,7 +57,8 @@ const Inputs &inputs(int width, int height) {
   cv::bitwise_xor(in->plain, draw_screen(width, height, Change::small), in->diff_small);
   cv::bitwise_xor(in->plain, draw_screen(width, height, Change::large), in->diff_large);
   cv::Canny(in->diff_large, in->edges_large, 100, 200, 3, false);
-  in->narrowed = *Owned(cv_mat_narrow_colour_band(height, width, CV_8UC3, &in->plain, look::kBandLower, look::kBandUpper));
+  in->narrowed = *Owned(cv_mat_narrow_colour_band(height, width, CV_8UC3, &in->plain,
+                                                  look::kBandLower, look::kBandUpper));
   cv_cvt_color(&in->narrowed, &in->hsv, look::kToHsv);
   cv::Mat shifted = in->hsv.clone();
   cv_mat_change_hsv_values(&shifted, look::kSaturationShift);
@@ -100,8 +101,8 @@ void count_bytes(benchmark::State &state, const cv::Mat &image) {
 void NarrowColourBand(benchmark::State &state) {
   const Inputs &in = prepare(state);
   for (auto _ : state) {
-    Owned result(cv_mat_narrow_colour_band(in.plain.rows, in.plain.cols, in.plain.type(),
-                                           &in.plain, look::kBandLower, look::kBandUpper));
+    Owned result(cv_mat_narrow_colour_band(in.plain.rows, in.plain.cols, in.plain.type(), &in.plain,
+                                           look::kBandLower, look::kBandUpper));
     benchmark::DoNotOptimize(result->data);
   }
   count_bytes(state, in.plain);
@@ -320,8 +321,7 @@ void DifferenceImage(benchmark::State &state) {
     cv_cvt_color(hsv.get(), paled.get(), look::kFromHsv);
     hsv.reset();
     Owned rectangles(cv_mat_bounded_rects(&in.diff_large));
-    Owned blend(cv_mat_add_weighted(rectangles.get(), 0.3, paled.get(), 0.7,
-                                    rectangles->type()));
+    Owned blend(cv_mat_add_weighted(rectangles.get(), 0.3, paled.get(), 0.7, rectangles->type()));
     benchmark::DoNotOptimize(blend->data);
   }
   count_bytes(state, backdrop);

@@ -29,13 +29,15 @@ constexpr std::array<const char *, 24> kWords = {
 // window, with text as dense as a real screenshot at that resolution.
 struct Scale {
   double s;
-  [[nodiscard]] int px(double at_1080p) const { return std::max(1, int(std::lround(at_1080p * s))); }
+  [[nodiscard]] int px(double at_1080p) const {
+    return std::max(1, int(std::lround(at_1080p * s)));
+  }
 };
 
 void label(cv::Mat &image, const std::string &text, cv::Point at, double font,
            const cv::Scalar &colour, const Scale &scale) {
-  cv::putText(image, text, at, cv::FONT_HERSHEY_SIMPLEX, font * scale.s, colour,
-              scale.px(1.0), cv::LINE_AA);
+  cv::putText(image, text, at, cv::FONT_HERSHEY_SIMPLEX, font * scale.s, colour, scale.px(1.0),
+              cv::LINE_AA);
 }
 
 std::string words(cv::RNG &rng, int count) {
@@ -104,8 +106,8 @@ cv::Mat draw_screen(int width, int height, Change change) {
 
   const int title = scale.px(40);
   cv::rectangle(image, {0, 0, width, title}, kTitleBar, cv::FILLED);
-  label(image, "Tovarel - visual regression dashboard", {scale.px(16), scale.px(27)}, 0.7,
-        kWhite, scale);
+  label(image, "Tovarel - visual regression dashboard", {scale.px(16), scale.px(27)}, 0.7, kWhite,
+        scale);
   label(image, "12:04:31", {width - scale.px(110), scale.px(27)}, 0.6, kWhite, scale);
 
   const int sidebar = scale.px(260);
@@ -127,7 +129,8 @@ cv::Mat draw_screen(int width, int height, Change change) {
   const int card_width = (content.width - (columns - 1) * margin) / columns;
   const int card_height = scale.px(190);
   unsigned seed = 1000;
-  for (int y = content.y; y + card_height <= content.br().y - scale.px(60); y += card_height + margin)
+  for (int y = content.y; y + card_height <= content.br().y - scale.px(60);
+       y += card_height + margin)
     for (int column = 0; column < columns; ++column) {
       const cv::Rect box(content.x + column * (card_width + margin), y, card_width, card_height);
       ++seed;
@@ -138,7 +141,8 @@ cv::Mat draw_screen(int width, int height, Change change) {
 
   // The status line and a button at the bottom.
   const int bottom = content.br().y - scale.px(16);
-  label(image, change == Change::small ? "4 files compared, 1 changed" : "3 files compared, 1 changed",
+  label(image,
+        change == Change::small ? "4 files compared, 1 changed" : "3 files compared, 1 changed",
         {content.x, bottom}, 0.6, kText, scale);
   const cv::Rect button(content.br().x - scale.px(large ? 260 : 140), bottom - scale.px(30),
                         scale.px(120), scale.px(40));

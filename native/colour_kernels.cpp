@@ -20,8 +20,7 @@ std::array<uchar, 256> colour_band_table(int32_t lower, int32_t upper) {
   const double span = static_cast<double>(int64_t{upper} - lower);
   std::array<uchar, 256> table{};
   for (int v = 0; v < 256; ++v)
-    table[v] = static_cast<uchar>(
-        std::clamp(std::trunc(v * span / 255.0 + lower), 0.0, 255.0));
+    table[v] = static_cast<uchar>(std::clamp(std::trunc(v * span / 255.0 + lower), 0.0, 255.0));
   return table;
 }
 
@@ -48,8 +47,8 @@ struct LinearBand {
   bool falling;
 };
 
-template <bool Falling> inline uint16_t linear_band_sample(uint16_t lower, uint16_t magnitude,
-                                                           uint8_t v) {
+template <bool Falling>
+inline uint16_t linear_band_sample(uint16_t lower, uint16_t magnitude, uint8_t v) {
   const auto product = static_cast<uint16_t>(v * magnitude);
   if constexpr (Falling)
     return static_cast<uint16_t>(lower - div255(static_cast<uint16_t>(product + 254)));
@@ -64,12 +63,13 @@ std::optional<LinearBand> linear_band(int32_t lower, int32_t upper,
   const int64_t span = int64_t{upper} - lower;
   if (lower < 0 || lower > 255 || span < -255 || span > 255)
     return std::nullopt;
-  const LinearBand band{static_cast<uint16_t>(lower), static_cast<uint16_t>(span < 0 ? -span : span),
-                        span < 0};
+  const LinearBand band{static_cast<uint16_t>(lower),
+                        static_cast<uint16_t>(span < 0 ? -span : span), span < 0};
   for (int v = 0; v < 256; ++v) {
     const uint16_t sample =
-        band.falling ? linear_band_sample<true>(band.lower, band.magnitude, static_cast<uint8_t>(v))
-                     : linear_band_sample<false>(band.lower, band.magnitude, static_cast<uint8_t>(v));
+        band.falling
+            ? linear_band_sample<true>(band.lower, band.magnitude, static_cast<uint8_t>(v))
+            : linear_band_sample<false>(band.lower, band.magnitude, static_cast<uint8_t>(v));
     if (sample != table[v])
       return std::nullopt;
   }
@@ -80,7 +80,8 @@ template <bool Falling>
 void narrow_row(const uchar *__restrict source, uchar *__restrict target, size_t samples,
                 LinearBand band) {
   for (size_t i = 0; i < samples; ++i)
-    target[i] = static_cast<uchar>(linear_band_sample<Falling>(band.lower, band.magnitude, source[i]));
+    target[i] =
+        static_cast<uchar>(linear_band_sample<Falling>(band.lower, band.magnitude, source[i]));
 }
 
 void narrow_row(const uchar *__restrict source, uchar *__restrict target, size_t samples,

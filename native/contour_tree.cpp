@@ -40,9 +40,9 @@ constexpr int kCycleStart = 3;
 constexpr int kCycleLength = 128 - kCycleStart;
 
 struct Contour {
-  int parent;                // -1 for the image frame
-  int first_child = -1;      // the child found last
-  int next_sibling = -1;     // the sibling found just before this one
+  int parent;            // -1 for the image frame
+  int first_child = -1;  // the child found last
+  int next_sibling = -1; // the sibling found just before this one
   bool hole;
 };
 
@@ -65,8 +65,8 @@ public:
 
   Cycle &at(int x, int y) {
     const size_t block = size_t(y / kBlockHeight) * blocks_across_ + size_t(x / kBlockWidth);
-    return data_[block * kBlockWidth * kBlockHeight +
-                 size_t(y % kBlockHeight) * kBlockWidth + size_t(x % kBlockWidth)];
+    return data_[block * kBlockWidth * kBlockHeight + size_t(y % kBlockHeight) * kBlockWidth +
+                 size_t(x % kBlockWidth)];
   }
 
 private:

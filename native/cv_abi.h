@@ -113,17 +113,13 @@ cv::Mat *cv_mat_zeros(int32_t rows, int32_t cols, int32_t type);
 cv::Mat *cv_mat_eye(int32_t rows, int32_t cols, int32_t type);
 // A header over the caller's bytes at `buf` (continuous rows). Nothing is
 // copied and the bytes are not owned: they must outlive the matrix.
-cv::Mat *cv_mat_from_buffer(int32_t rows, int32_t cols, int32_t type,
-                            uint8_t *buf);
+cv::Mat *cv_mat_from_buffer(int32_t rows, int32_t cols, int32_t type, uint8_t *buf);
 
 // ---- Bitwise operations (dst receives a new matrix) ---------------------
 
-void cv_mat_bitwise_xor(const cv::Mat *src1, const cv::Mat *src2,
-                        cv::Mat *dst);
-void cv_mat_bitwise_and(const cv::Mat *src1, const cv::Mat *src2,
-                        cv::Mat *dst);
-void cv_mat_bitwise_or(const cv::Mat *src1, const cv::Mat *src2,
-                       cv::Mat *dst);
+void cv_mat_bitwise_xor(const cv::Mat *src1, const cv::Mat *src2, cv::Mat *dst);
+void cv_mat_bitwise_and(const cv::Mat *src1, const cv::Mat *src2, cv::Mat *dst);
+void cv_mat_bitwise_or(const cv::Mat *src1, const cv::Mat *src2, cv::Mat *dst);
 void cv_mat_bitwise_not(const cv::Mat *src, cv::Mat *dst);
 
 // ---- Image files and in-memory images -----------------------------------
@@ -132,12 +128,11 @@ void cv_mat_bitwise_not(const cv::Mat *src, cv::Mat *dst);
 // cannot be read or decoded.
 cv::Mat *cv_imread(const char *path, int32_t mode);
 // What cv::imwrite returns; `params` holds `count` entries, borrowed.
-bool cv_imwrite(const char *path, const cv::Mat *mat, const int32_t *params,
-                uint64_t count);
+bool cv_imwrite(const char *path, const cv::Mat *mat, const int32_t *params, uint64_t count);
 // Fills `out`: status true and a malloc'd copy of the encoded bytes, or
 // status false with a null buffer.
-void cv_imencode(const char *ext, const cv::Mat *mat, const int32_t *params,
-                 uint64_t count, EncodedImage *out);
+void cv_imencode(const char *ext, const cv::Mat *mat, const int32_t *params, uint64_t count,
+                 EncodedImage *out);
 // Returns a new matrix decoded from `count` bytes; empty when they decode to
 // no image.
 cv::Mat *cv_imdecode(const uint8_t *bytes, uint64_t count, int32_t mode);
@@ -155,9 +150,8 @@ void cv_vec_drop(CVec<void> *vec, uint32_t depth);
 
 // Returns a new rows x cols matrix of `type` with every sample of `mat`
 // mapped linearly from 0..255 onto lower..upper.
-cv::Mat *cv_mat_narrow_colour_band(int32_t rows, int32_t cols, int32_t type,
-                                   const cv::Mat *mat, int32_t lower,
-                                   int32_t upper);
+cv::Mat *cv_mat_narrow_colour_band(int32_t rows, int32_t cols, int32_t type, const cv::Mat *mat,
+                                   int32_t lower, int32_t upper);
 void cv_cvt_color(const cv::Mat *mat, cv::Mat *dst, int32_t code);
 // Changes channel 1 (saturation) of an 8-bit 3-channel HSV matrix in place by
 // trunc(amount * 2.55) levels, clamped to 0..255.
@@ -175,11 +169,10 @@ void cv_mat_difference_boxes(const cv::Mat *mat, CVec<Rect> *boxes);
 // How many pixels of an 8-bit matrix have a sample that is not zero.
 uint64_t cv_mat_count_nonzero_pixels(const cv::Mat *mat);
 // Returns a new matrix: mat1 * alpha + mat2 * beta, saturated.
-cv::Mat *cv_mat_add_weighted(const cv::Mat *mat1, double alpha,
-                             const cv::Mat *mat2, double beta, int32_t type);
+cv::Mat *cv_mat_add_weighted(const cv::Mat *mat1, double alpha, const cv::Mat *mat2, double beta,
+                             int32_t type);
 // Returns a new matrix of the size and type with every pixel `colour`.
-cv::Mat *cv_mat_solid_color(int32_t rows, int32_t cols, int32_t type,
-                            Scalar colour);
+cv::Mat *cv_mat_solid_color(int32_t rows, int32_t cols, int32_t type, Scalar colour);
 
 // ---- Masking --------------------------------------------------------------
 
@@ -200,13 +193,11 @@ cv::Mat *cv_apply_bw_mask(const cv::Mat *orig, const cv::Mat *mask);
 int32_t cv_alpha_channel_equal(const cv::Mat *mat);
 // Returns a new 8-bit 4-channel matrix with `mat`'s channels first and zeros
 // after.
-cv::Mat *cv_mat_convert_3c_to_4c(int32_t rows, int32_t cols,
-                                 const cv::Mat *mat);
+cv::Mat *cv_mat_convert_3c_to_4c(int32_t rows, int32_t cols, const cv::Mat *mat);
 // Returns a new matrix: `orig` with `colour` ORed into every pixel where the
 // mask's three bytes sum to more than `threshold`.
-cv::Mat *cv_mat_add_mask_to_diff(int32_t rows, int32_t cols, int32_t type,
-                                 const cv::Mat *orig, const cv::Mat *mask,
-                                 Scalar colour, int32_t threshold);
+cv::Mat *cv_mat_add_mask_to_diff(int32_t rows, int32_t cols, int32_t type, const cv::Mat *orig,
+                                 const cv::Mat *mask, Scalar colour, int32_t threshold);
 
 // ---- Memory ---------------------------------------------------------------
 
@@ -219,8 +210,8 @@ void cv_use_page_allocator(void);
 
 // The one function that catches OpenCV's exception: its text is returned in
 // `out->error`.
-void cv_compare_hist(const cv::Mat *hist1, const cv::Mat *hist2,
-                     int32_t method, CResult<double> *out);
+void cv_compare_hist(const cv::Mat *hist1, const cv::Mat *hist2, int32_t method,
+                     CResult<double> *out);
 
 } // extern "C"
 

@@ -87,8 +87,7 @@ cv::Mat *cv_imread(const char *path, int32_t mode) {
   return mat;
 }
 
-bool cv_imwrite(const char *path, const cv::Mat *mat, const int32_t *params,
-                uint64_t count) {
+bool cv_imwrite(const char *path, const cv::Mat *mat, const int32_t *params, uint64_t count) {
   const std::vector<int> settings(params, params + count);
   return cv::imwrite(cv::String(path == nullptr ? "" : path), *mat, settings);
 }

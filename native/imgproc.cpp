@@ -70,8 +70,8 @@ cv::Rect nonzero_part(const cv::Mat &image) {
   if (bottom < 0)
     return {};
   const int x0 = std::max(0, static_cast<int>(left / static_cast<size_t>(channels)) - kMargin);
-  const int x1 = std::min(image.cols,
-                          static_cast<int>((right - 1) / static_cast<size_t>(channels)) + 1 + kMargin);
+  const int x1 = std::min(
+      image.cols, static_cast<int>((right - 1) / static_cast<size_t>(channels)) + 1 + kMargin);
   const int y0 = std::max(0, top - kMargin);
   const int y1 = std::min(image.rows, bottom + 1 + kMargin);
   return {x0, y0, x1 - x0, y1 - y0};
@@ -219,8 +219,8 @@ void cv_mat_blank_rects(cv::Mat *mat, const Rect *rects, uint64_t count) {
 
 cv::Mat *cv_mat_copy(const cv::Mat *mat) { return new cv::Mat(mat->clone()); }
 
-cv::Mat *cv_mat_add_weighted(const cv::Mat *mat1, double alpha,
-                             const cv::Mat *mat2, double beta, int32_t type) {
+cv::Mat *cv_mat_add_weighted(const cv::Mat *mat1, double alpha, const cv::Mat *mat2, double beta,
+                             int32_t type) {
   CV_Assert(mat1->size() == mat2->size());
   CV_Assert(mat1->type() == mat2->type());
   // cv::addWeighted writes every sample of a destination of the inputs' size

@@ -35,9 +35,7 @@ uint8_t *cv_mat_data(const cv::Mat *mat) { return mat->data; }
 uint64_t cv_mat_total(const cv::Mat *mat) { return mat->total(); }
 uint64_t cv_mat_elem_size(const cv::Mat *mat) { return mat->elemSize(); }
 uint64_t cv_mat_elem_size1(const cv::Mat *mat) { return mat->elemSize1(); }
-uint64_t cv_mat_step1(const cv::Mat *mat, int32_t index) {
-  return mat->step1(index);
-}
+uint64_t cv_mat_step1(const cv::Mat *mat, int32_t index) { return mat->step1(index); }
 bool cv_mat_is_valid(const cv::Mat *mat) { return mat->data != nullptr; }
 
 cv::Mat *cv_mat_new_with_size(int32_t rows, int32_t cols, int32_t type) {
@@ -52,23 +50,19 @@ cv::Mat *cv_mat_eye(int32_t rows, int32_t cols, int32_t type) {
   return new cv::Mat(cv::Mat::eye(rows, cols, type));
 }
 
-cv::Mat *cv_mat_from_buffer(int32_t rows, int32_t cols, int32_t type,
-                            uint8_t *buf) {
+cv::Mat *cv_mat_from_buffer(int32_t rows, int32_t cols, int32_t type, uint8_t *buf) {
   return new cv::Mat(rows, cols, type, buf);
 }
 
-void cv_mat_bitwise_xor(const cv::Mat *src1, const cv::Mat *src2,
-                        cv::Mat *dst) {
+void cv_mat_bitwise_xor(const cv::Mat *src1, const cv::Mat *src2, cv::Mat *dst) {
   cv::bitwise_xor(*src1, *src2, *dst, cv::noArray());
 }
 
-void cv_mat_bitwise_and(const cv::Mat *src1, const cv::Mat *src2,
-                        cv::Mat *dst) {
+void cv_mat_bitwise_and(const cv::Mat *src1, const cv::Mat *src2, cv::Mat *dst) {
   cv::bitwise_and(*src1, *src2, *dst, cv::noArray());
 }
 
-void cv_mat_bitwise_or(const cv::Mat *src1, const cv::Mat *src2,
-                       cv::Mat *dst) {
+void cv_mat_bitwise_or(const cv::Mat *src1, const cv::Mat *src2, cv::Mat *dst) {
   cv::bitwise_or(*src1, *src2, *dst, cv::noArray());
 }
 
@@ -78,9 +72,8 @@ void cv_mat_bitwise_not(const cv::Mat *src, cv::Mat *dst) {
 
 // ---- Pixel kernels ------------------------------------------------------
 
-cv::Mat *cv_mat_narrow_colour_band(int32_t rows, int32_t cols, int32_t type,
-                                   const cv::Mat *mat, int32_t lower,
-                                   int32_t upper) {
+cv::Mat *cv_mat_narrow_colour_band(int32_t rows, int32_t cols, int32_t type, const cv::Mat *mat,
+                                   int32_t lower, int32_t upper) {
   CV_Assert(mat->depth() == 0);
   CV_Assert(mat->channels() == 3);
   // An 8-bit 3-channel result has every sample written, so its zero fill
@@ -92,8 +85,7 @@ cv::Mat *cv_mat_narrow_colour_band(int32_t rows, int32_t cols, int32_t type,
 
 void cv_mat_change_hsv_values(cv::Mat *mat, int32_t amount) { shift_saturation(*mat, amount); }
 
-cv::Mat *cv_mat_solid_color(int32_t rows, int32_t cols, int32_t type,
-                            Scalar colour) {
+cv::Mat *cv_mat_solid_color(int32_t rows, int32_t cols, int32_t type, Scalar colour) {
   auto result = new_result(rows, cols, type, true);
   // The fourth component is not the caller's: a fourth channel stays 0.
   *result = cv::Scalar(colour.blue, colour.green, colour.red, 0.0);
@@ -107,21 +99,18 @@ int32_t cv_alpha_channel_equal(const cv::Mat *mat) {
   return last_bytes_equal(*mat) ? 1 : 0;
 }
 
-cv::Mat *cv_mat_convert_3c_to_4c(int32_t rows, int32_t cols,
-                                 const cv::Mat *mat) {
+cv::Mat *cv_mat_convert_3c_to_4c(int32_t rows, int32_t cols, const cv::Mat *mat) {
   // The pair table names four source channels, and the result is 8-bit.
   CV_Assert(mat->depth() == 0);
   CV_Assert(mat->channels() <= 4);
   auto result = new_result(rows, cols, CV_8UC4, false);
   static constexpr int kPairs[] = {0, 0, 1, 1, 2, 2, 3, 3};
-  cv::mixChannels(mat, 1, result.get(), 1, kPairs,
-                  static_cast<size_t>(mat->channels()));
+  cv::mixChannels(mat, 1, result.get(), 1, kPairs, static_cast<size_t>(mat->channels()));
   return result.release();
 }
 
-cv::Mat *cv_mat_add_mask_to_diff(int32_t rows, int32_t cols, int32_t type,
-                                 const cv::Mat *orig, const cv::Mat *mask,
-                                 Scalar colour, int32_t threshold) {
+cv::Mat *cv_mat_add_mask_to_diff(int32_t rows, int32_t cols, int32_t type, const cv::Mat *orig,
+                                 const cv::Mat *mask, Scalar colour, int32_t threshold) {
   // Made before the tests, so a size or type that OpenCV refuses is the
   // error reported. A mask that covers the whole result writes every sample
   // of it (the tests below make it orig's 3-channel type), so only a smaller

@@ -39,8 +39,7 @@ std::optional<std::string> text_of(const json &value) {
 
 // One key of a manifest line applied to the pair; an error text when its
 // value does not fit.
-std::optional<std::string> apply_key(const std::string &key, const json &value,
-                                     CommandLine &pair) {
+std::optional<std::string> apply_key(const std::string &key, const json &value, CommandLine &pair) {
   if (key == "input") {
     if (!value.is_array() || value.size() < 2 || value.size() % 2 != 0 ||
         !std::all_of(value.begin(), value.end(), [](const json &v) { return v.is_string(); }))
@@ -160,7 +159,8 @@ struct Verdicts {
   void add(const std::string &line) {
     // The report's own key order makes its start tell the outcome.
     any_failed = any_failed || line.starts_with(R"({"success":false)");
-    any_differ = any_differ || line.starts_with(R"({"success":true,"result":{"images_match":false)");
+    any_differ =
+        any_differ || line.starts_with(R"({"success":true,"result":{"images_match":false)");
   }
 };
 
@@ -183,7 +183,8 @@ std::optional<Stop> write_in_order(OrderedAnswers &answers, int workers, Verdict
 
 } // namespace
 
-Result<CommandLine> pair_of_line(std::string_view text, size_t number, const CommandLine &defaults) {
+Result<CommandLine> pair_of_line(std::string_view text, size_t number,
+                                 const CommandLine &defaults) {
   const json object = json::parse(text, nullptr, false);
   if (object.is_discarded())
     return Error(messages::line_error(number, messages::kNotJson));

@@ -93,8 +93,7 @@ void declare_pair_options(CLI::App &app, CommandLine &line, Given &given, bool i
           "X,Y,W,H"))
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_flag("--no-image", line.no_image,
-               "write no difference image; output_filepath is empty");
+  app.add_flag("--no-image", line.no_image, "write no difference image; output_filepath is empty");
   app.add_flag("--fail-on-difference", line.fail_on_difference,
                "exit with 2 when the images differ and 3 when the run fails");
 }

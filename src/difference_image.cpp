@@ -59,8 +59,8 @@ Mat draw_difference_image(Mat backdrop, Mat difference, std::vector<Rect> *drawn
   return rectangles->add_weighted(look::kBoxesWeight, *picture, look::kPictureWeight);
 }
 
-Result<std::string> write_difference_image(Mat backdrop, Mat difference,
-                                           const OutputTarget &output, std::vector<Rect> *drawn) {
+Result<std::string> write_difference_image(Mat backdrop, Mat difference, const OutputTarget &output,
+                                           std::vector<Rect> *drawn) {
   std::string written_path;
   {
     const Mat blend = draw_difference_image(std::move(backdrop), std::move(difference), drawn);

@@ -73,9 +73,7 @@ std::string line_error(std::size_t number, std::string_view what) {
   return joined({"line ", std::to_string(number), ": ", what});
 }
 
-std::string must_be_text(std::string_view key) {
-  return joined({"\"", key, "\" must be a text"});
-}
+std::string must_be_text(std::string_view key) { return joined({"\"", key, "\" must be a text"}); }
 
 std::string must_be_boolean(std::string_view key) {
   return joined({"\"", key, "\" must be true or false"});

@@ -49,8 +49,7 @@ template <class First, class Second> Result<Inputs> both(First first, Second sec
   return Inputs{std::move(first_image).value(), std::move(second_image).value()};
 }
 
-Result<Inputs> load_one_after_other(const std::string &first_path,
-                                    const std::string &second_path) {
+Result<Inputs> load_one_after_other(const std::string &first_path, const std::string &second_path) {
   return both([&] { return load_image(first_path); }, [&] { return load_image(second_path); });
 }
 
@@ -149,8 +148,7 @@ Result<Inputs> load_inputs(const std::string &first_path, const std::string &sec
     return load_one_after_other(first_path, second_path);
   LoadOutcome first;
   LoadOutcome second;
-  run_both([&] { first = attempt_load(first_path); },
-           [&] { second = attempt_load(second_path); });
+  run_both([&] { first = attempt_load(first_path); }, [&] { second = attempt_load(second_path); });
   if (!capture->finish()) {
     first = {};
     second = {};

@@ -59,8 +59,7 @@ private:
 
 } // namespace
 
-std::vector<Region> outermost_regions(const std::vector<Rect> &drawn, int32_t cols,
-                                      int32_t rows) {
+std::vector<Region> outermost_regions(const std::vector<Rect> &drawn, int32_t cols, int32_t rows) {
   std::vector<Region> boxes;
   boxes.reserve(drawn.size());
   for (const Rect &box : drawn)

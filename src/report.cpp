@@ -30,10 +30,8 @@ std::string to_json_line(const Report &report) {
       result["total_pixels"] = details->total_pixels;
       nlohmann::ordered_json regions = nlohmann::ordered_json::array();
       for (const Region &region : details->regions)
-        regions.push_back({{"x", region.x},
-                           {"y", region.y},
-                           {"width", region.width},
-                           {"height", region.height}});
+        regions.push_back(
+            {{"x", region.x}, {"y", region.y}, {"width", region.width}, {"height", region.height}});
       result["regions"] = std::move(regions);
     }
     json["result"] = std::move(result);

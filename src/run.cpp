@@ -34,8 +34,8 @@ bool same_pixels(const Mat &first, const Mat &second) {
 // before the drawing takes its memory; the regions come later, from the
 // boxes drawn.
 Details details_of(const Mat &difference) {
-  return {difference.count_nonzero_pixels(),
-          uint64_t(difference.rows) * uint64_t(difference.cols), {}};
+  return {
+      difference.count_nonzero_pixels(), uint64_t(difference.rows) * uint64_t(difference.cols), {}};
 }
 
 // The two images as compared, and the second as decoded when masking or
@@ -115,8 +115,8 @@ Result<MatchResult> run_steps(const CommandLine &line) {
   // Nothing will be written with --no-image: no name is settled for it.
   std::optional<OutputTarget> output;
   if (!line.no_image)
-    output = line.output ? OutputTarget{*line.output, true}
-                         : OutputTarget{default_output_path(), false};
+    output =
+        line.output ? OutputTarget{*line.output, true} : OutputTarget{default_output_path(), false};
   validate_tolerance(line.tolerance);
 
   if (Status left_out = leave_out(line, pair); !left_out)

@@ -195,8 +195,10 @@ std::string with_chunk(std::string png, const std::string &type, const std::stri
 TEST_F(BadInputTest, MessagesAndFailuresComeInTheOrderOfTheInputs) {
   const std::string png = read_bytes(dir.file("a.png"));
   // Files that decode but make the PNG library print a warning, each its own.
-  write_bytes(dir.file("text-crc.png"), with_chunk(png, "tEXt", std::string("Comment\0hi", 10), true));
-  write_bytes(dir.file("time.png"), with_chunk(png, "tIME", std::string("\0\0\x0d\x0d\x0d\x0d\x0d", 7), false));
+  write_bytes(dir.file("text-crc.png"),
+              with_chunk(png, "tEXt", std::string("Comment\0hi", 10), true));
+  write_bytes(dir.file("time.png"),
+              with_chunk(png, "tIME", std::string("\0\0\x0d\x0d\x0d\x0d\x0d", 7), false));
   write_bytes(dir.file("text.png"), "this is not an image\n");
   const std::string refused = "bad\xFF.png";
   fs::copy_file(dir.file("a.png"), dir.file(refused));
@@ -336,10 +338,10 @@ TEST_F(BadInputTest, UnusualPathsStayOneValidJsonLine) {
         "caf\xC3\xA9 \xE6\x97\xA5.png", "apos'.png"}) {
     SCOPED_TRACE(name);
     fs::copy_file(dir.file("b.png"), dir.file(name), fs::copy_options::overwrite_existing);
-    const auto report =
-        run_expecting({"-i", "a.png", name, "-o", "out " + name}, Outcome::Differ);
+    const auto report = run_expecting({"-i", "a.png", name, "-o", "out " + name}, Outcome::Differ);
     if (report.contains("result")) {
-      EXPECT_EQ(report["result"]["output_filepath"], fs::canonical(dir.file("out " + name)).string());
+      EXPECT_EQ(report["result"]["output_filepath"],
+                fs::canonical(dir.file("out " + name)).string());
     }
   }
 }

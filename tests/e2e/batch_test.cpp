@@ -52,7 +52,6 @@ struct Pair {
   std::string line;              // the manifest line
 };
 
-
 // A manifest line and the command line it stands for.
 Pair pair(const std::vector<std::string> &inputs, const std::vector<std::string> &options = {}) {
   json object;
@@ -110,7 +109,8 @@ std::vector<Pair> forty_pairs() {
   };
   for (const std::string broken :
        {"not json", "", "[1,2]", R"({"output":"x.png"})", R"({"input":["a.png"]})",
-        R"({"input":["a.png","b.png"],"tolerance":true})", R"({"input":["a.png","b.png"],"bogus":1})",
+        R"({"input":["a.png","b.png"],"tolerance":true})",
+        R"({"input":["a.png","b.png"],"bogus":1})",
         R"({"input":["a.png","b.png"],"ignore":["1,2,3"]})",
         R"({"input":["a.png","b.png"],"details":"yes"})", R"({"input":"a.png b.png"})"})
     pairs.push_back({{}, broken});
@@ -144,8 +144,8 @@ Answer normalised(const std::string &line, const TempDir &dir) {
   const auto report = json::parse(line, nullptr, false);
   if (!report.is_discarded() && report.value("success", false) &&
       !report["result"]["output_filepath"].get<std::string>().empty())
-    answer.picture = cv::imread(report["result"]["output_filepath"].get<std::string>(),
-                                cv::IMREAD_UNCHANGED);
+    answer.picture =
+        cv::imread(report["result"]["output_filepath"].get<std::string>(), cv::IMREAD_UNCHANGED);
   std::string text = line;
   const std::string folder = fs::canonical(dir.path()).string();
   for (auto at = text.find(folder); at != std::string::npos; at = text.find(folder))
@@ -161,13 +161,15 @@ Answer single_answer(const Pair &p, const TempDir &dir) {
   if (result.status == 101) {
     std::string message = result.err.substr(std::string("tovarel: ").size());
     message.pop_back();
-    return normalised(nlohmann::ordered_json{{"success", false}, {"error", message}}.dump() + "\n", dir);
+    return normalised(nlohmann::ordered_json{{"success", false}, {"error", message}}.dump() + "\n",
+                      dir);
   }
   if (result.status == 255)
-    return normalised(
-        nlohmann::ordered_json{{"success", false}, {"error", result.out.substr(0, result.out.size() - 1)}}.dump() +
-            "\n",
-        dir);
+    return normalised(nlohmann::ordered_json{{"success", false},
+                                             {"error", result.out.substr(0, result.out.size() - 1)}}
+                              .dump() +
+                          "\n",
+                      dir);
   EXPECT_EQ(result.status, 0) << result.err;
   return normalised(result.out, dir);
 }
@@ -230,10 +232,9 @@ TEST(Batch, EveryLineIsTheSingleRunsLineWhateverTheJobsAndShards) {
       const TempDir shard_dir;
       write_fixtures(shard_dir);
       write_bytes(shard_dir.file("manifest.jsonl"), manifest_of(pairs));
-      const auto sharded =
-          run_tovarel({"--batch", "manifest.jsonl", "--shard", std::to_string(shard) + "/3",
-                       "--jobs", jobs},
-                      shard_dir.path());
+      const auto sharded = run_tovarel(
+          {"--batch", "manifest.jsonl", "--shard", std::to_string(shard) + "/3", "--jobs", jobs},
+          shard_dir.path());
       EXPECT_EQ(sharded.status, 0) << sharded.err;
       const auto lines = lines_of(sharded.out);
       size_t next = 0;
@@ -251,9 +252,10 @@ TEST(Batch, StandardInputFailOnDifferenceAndCommandLineErrors) {
   const TempDir dir;
   write_fixtures(dir);
   write_bytes(dir.file("match.jsonl"), pair({"a.png", "a.png"}).line + "\n");
-  write_bytes(dir.file("differ.jsonl"),
-              pair({"a.png", "a.png"}).line + "\n" + pair({"a.png", "b.png"}, {"--no-image"}).line + "\n");
-  write_bytes(dir.file("failed.jsonl"), pair({"a.png", "b.png"}, {"--no-image"}).line + "\nnot json\n");
+  write_bytes(dir.file("differ.jsonl"), pair({"a.png", "a.png"}).line + "\n" +
+                                            pair({"a.png", "b.png"}, {"--no-image"}).line + "\n");
+  write_bytes(dir.file("failed.jsonl"),
+              pair({"a.png", "b.png"}, {"--no-image"}).line + "\nnot json\n");
   struct Case {
     std::vector<std::string> args;
     int status;

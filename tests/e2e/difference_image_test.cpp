@@ -33,8 +33,8 @@ namespace fs = std::filesystem;
 // The report of a run whose images differ and whose difference image went to
 // `path`.
 std::string written_report(const fs::path &path) {
-  return R"({"success":true,"result":{"images_match":false,"output_filepath":")" +
-         path.string() + "\"}}\n";
+  return R"({"success":true,"result":{"images_match":false,"output_filepath":")" + path.string() +
+         "\"}}\n";
 }
 
 int64_t unix_seconds() {
@@ -155,8 +155,8 @@ TEST(DifferenceImage, AFailedWriteIsReported) {
   const cv::Mat first = random_image(20, 30, CV_8UC3, 9);
   write_pair(dir, first, one_level_off(first));
 
-  const auto run = run_tovarel({"-i", "a.png", "b.png", "-o", "missing/diff.png"},
-                               dir.path().string());
+  const auto run =
+      run_tovarel({"-i", "a.png", "b.png", "-o", "missing/diff.png"}, dir.path().string());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
             "{\"success\":false,\"error\":\"Unknown error: \\\"Unable to save this image to "
@@ -171,8 +171,8 @@ TEST(DifferenceImage, AnUnknownExtensionEndsWithOpenCVsError) {
   const cv::Mat first = random_image(20, 30, CV_8UC3, 10);
   write_pair(dir, first, one_level_off(first));
 
-  const auto run = run_tovarel({"-i", "a.png", "b.png", "-o", "diff.unknownext"},
-                               dir.path().string());
+  const auto run =
+      run_tovarel({"-i", "a.png", "b.png", "-o", "diff.unknownext"}, dir.path().string());
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.out.starts_with(R"({"success":false,"error":"OpenCV()")) << run.out;
   EXPECT_TRUE(run.out.ends_with("\"}\n")) << run.out;

@@ -58,8 +58,7 @@ protected:
 // The two boxes of docs/difference-example.png: the changed digit and the
 // recoloured button.
 TEST_F(OptionsTest, SampleImagesListTheirTwoBoxes) {
-  const std::vector<std::string> pair = {"-i", kExamples + "/before.png",
-                                         kExamples + "/after.png"};
+  const std::vector<std::string> pair = {"-i", kExamples + "/before.png", kExamples + "/after.png"};
   const json digit = region(140, 219, 13, 17);
   const json button = region(358, 262, 104, 40);
   struct Case {
@@ -122,8 +121,8 @@ TEST_F(OptionsTest, RegionsAreExactlyTheOutermostBoxesDrawn) {
     write_image(dir.file("b.png"), second);
     write_image(dir.file("m.png"), mask);
 
-    const json report = report_of(
-        {"-i", "a.png", "b.png", "--mask", "m.png", "--details", "-o", "d.png"});
+    const json report =
+        report_of({"-i", "a.png", "b.png", "--mask", "m.png", "--details", "-o", "d.png"});
     cv::Mat masked_first, masked_second, difference;
     cv::bitwise_and(first, mask, masked_first);
     cv::bitwise_and(second, mask, masked_second);
@@ -146,8 +145,9 @@ TEST_F(OptionsTest, RegionsAreExactlyTheOutermostBoxesDrawn) {
     for (const auto &r : regions) {
       covered(r).setTo(255);
       cv::Mat inside = drawn(r).clone();
-      for (const cv::Point corner : {cv::Point(0, 0), cv::Point(r.width - 1, 0),
-                                     cv::Point(0, r.height - 1), cv::Point(r.width - 1, r.height - 1)})
+      for (const cv::Point corner :
+           {cv::Point(0, 0), cv::Point(r.width - 1, 0), cv::Point(0, r.height - 1),
+            cv::Point(r.width - 1, r.height - 1)})
         inside.at<uchar>(corner) = 255;
       EXPECT_EQ(cv::countNonZero(inside), r.area()) << "listed but not drawn: " << r;
       for (const auto &other : regions) {
@@ -189,8 +189,8 @@ TEST_F(OptionsTest, IgnoreIsTheSameAsAMaskPaintedBlack) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    cv::Mat painted = c.with_mask_file ? mask_file.clone()
-                                       : cv::Mat(first.size(), CV_8UC3, cv::Scalar::all(255));
+    cv::Mat painted =
+        c.with_mask_file ? mask_file.clone() : cv::Mat(first.size(), CV_8UC3, cv::Scalar::all(255));
     std::vector<std::string> ignoring = {"-i", "a.png", "b.png", "--details", "-o", "ignored.png"};
     for (const auto &text : c.rects) {
       ignoring.insert(ignoring.end(), {"--ignore", text});

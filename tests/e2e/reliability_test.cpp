@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -144,13 +144,13 @@ TEST(Reliability, ParallelRunsInOneFolderNeverShareOrTearAFile) {
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; ++w)
       workers.emplace_back([&, w] {
-        std::vector<std::string> args = {"-i", joined("a", w, ".png"),
-                                         joined("b", w, ".png")};
+        std::vector<std::string> args = {"-i", joined("a", w, ".png"), joined("b", w, ".png")};
         if (shared_output)
           args.insert(args.end(), {"-o", "shared.png"});
         for (int run = 0; run < kRunsEach; ++run) {
           const auto result = run_tovarel_within(kHangSeconds, args, dir.path());
-          reports[size_t(w)].push_back(result.status == 0 ? result.out : joined("status ", result.status));
+          reports[size_t(w)].push_back(result.status == 0 ? result.out
+                                                          : joined("status ", result.status));
         }
       });
     for (auto &worker : workers)
@@ -197,11 +197,11 @@ TEST(Reliability, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   write_image(dir.file("a.png"), random_image(300, 400, CV_8UC3, 7));
   write_image(dir.file("b.png"), random_image(300, 400, CV_8UC3, 8));
 
-  const auto result = run_tovarel_within(kHangSeconds, {"-i", "a.png", "b.png", "-o", small + "/out.png"},
-                                         dir.path());
+  const auto result = run_tovarel_within(
+      kHangSeconds, {"-i", "a.png", "b.png", "-o", small + "/out.png"}, dir.path());
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out,
-            "{\"success\":false,\"error\":\"Unknown error: \\\"Unable to save this image to disk\\\"\"}\n");
+  EXPECT_EQ(result.out, "{\"success\":false,\"error\":\"Unknown error: \\\"Unable to save this "
+                        "image to disk\\\"\"}\n");
   EXPECT_EQ(read_bytes(small + "/out.png"), old_bytes);
   EXPECT_EQ(temporary_files(small), std::vector<std::string>{});
   umount2(small.c_str(), MNT_DETACH);
@@ -264,8 +264,7 @@ TEST(Reliability, TheWrittenFileKeepsLinksAndModes) {
   const mode_t mask = umask(022);
   umask(mask);
   ASSERT_EQ(run_tovarel({"-i", "a.png", "b.png", "-o", "new.png"}, dir.path()).status, 0);
-  EXPECT_EQ(fs::status(dir.file("new.png")).permissions(),
-            static_cast<fs::perms>(0666 & ~mask));
+  EXPECT_EQ(fs::status(dir.file("new.png")).permissions(), static_cast<fs::perms>(0666 & ~mask));
 
   // A replaced file keeps its mode.
   write_bytes(dir.file("kept.png"), "old");
@@ -283,8 +282,9 @@ TEST(Reliability, TheWrittenFileKeepsLinksAndModes) {
            {"link.png", "elsewhere/target.png"}, {"dangling.png", "elsewhere/missing.png"}}) {
     SCOPED_TRACE(link);
     const auto result = run_tovarel({"-i", "a.png", "b.png", "-o", link}, dir.path());
-    EXPECT_EQ(result.out, "{\"success\":true,\"result\":{\"images_match\":false,\"output_filepath\":\"" +
-                              fs::canonical(dir.file(target)).string() + "\"}}\n");
+    EXPECT_EQ(result.out,
+              "{\"success\":true,\"result\":{\"images_match\":false,\"output_filepath\":\"" +
+                  fs::canonical(dir.file(target)).string() + "\"}}\n");
     EXPECT_TRUE(fs::is_symlink(dir.file(link)));
     EXPECT_TRUE(same_image(cv::imread(dir.file(target)), expected));
     EXPECT_EQ(temporary_files(dir.path() / "elsewhere"), std::vector<std::string>{});
@@ -298,8 +298,8 @@ TEST(Reliability, AWritersMessageNamesTheOutput) {
   write_image(dir.file("a.png"), random_image(10, 12, CV_8UC3, 41));
   write_image(dir.file("b.png"), random_image(10, 12, CV_8UC3, 42));
   const auto result = run_tovarel({"-i", "a.png", "b.png", "-o", "out.pgm"}, dir.path());
-  EXPECT_EQ(result.out,
-            "{\"success\":false,\"error\":\"Unknown error: \\\"Unable to save this image to disk\\\"\"}\n");
+  EXPECT_EQ(result.out, "{\"success\":false,\"error\":\"Unknown error: \\\"Unable to save this "
+                        "image to disk\\\"\"}\n");
   EXPECT_EQ(result.err.rfind("imwrite_('out.pgm'): can't write data:", 0), 0u) << result.err;
   EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
 }
@@ -323,9 +323,9 @@ TEST(Reliability, ATakenDefaultNameGetsTheNextNumber) {
   const auto report = nlohmann::json::parse(result.out);
   const std::string path = report["result"]["output_filepath"];
   EXPECT_TRUE(path.ends_with("_3.png")) << path;
-  EXPECT_TRUE(same_image(cv::imread(path),
-                         expected_difference_image(cv::imread(dir.file("a.png")),
-                                                   cv::imread(dir.file("b.png")))));
+  EXPECT_TRUE(
+      same_image(cv::imread(path), expected_difference_image(cv::imread(dir.file("a.png")),
+                                                             cv::imread(dir.file("b.png")))));
   for (auto second = now; second < now + 5; ++second)
     EXPECT_EQ(read_bytes(dir.file(joined("tovarel_result_", second, ".png"))), "taken");
 }

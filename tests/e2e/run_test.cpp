@@ -59,8 +59,10 @@ TEST_F(RunTest, SamePixelsInOtherFormsMatch) {
   write_image(dir.file("grey.png"), grey);
   write_image(dir.file("grey3.png"), grey_as_colour);
 
-  for (const auto &[a, b] : std::vector<std::pair<std::string, std::string>>{
-           {"picture.png", "picture.bmp"}, {"picture.png", "alpha.png"}, {"grey.png", "grey3.png"}}) {
+  for (const auto &[a, b] :
+       std::vector<std::pair<std::string, std::string>>{{"picture.png", "picture.bmp"},
+                                                        {"picture.png", "alpha.png"},
+                                                        {"grey.png", "grey3.png"}}) {
     SCOPED_TRACE(a + " vs " + b);
     const auto result = run({"-i", a, b});
     EXPECT_EQ(result.status, 0);
@@ -78,9 +80,9 @@ TEST_F(RunTest, SizesThatDifferStopWithTheFirstImagesValueOnTheLeft) {
     std::string left;
     std::string right;
   };
-  for (const auto &c : {Case{"rows.png", "left: 3", "right: 4"},
-                        Case{"cols.png", "left: 5", "right: 7"},
-                        Case{"both.png", "left: 3", "right: 9"}}) {
+  for (const auto &c :
+       {Case{"rows.png", "left: 3", "right: 4"}, Case{"cols.png", "left: 5", "right: 7"},
+        Case{"both.png", "left: 3", "right: 9"}}) {
     SCOPED_TRACE(c.second);
     // The tolerance and the mask are not looked at before the size check.
     const auto result = run({"-i", "a.png", c.second, "--tolerance", "500", "--mask", "nope.png"});
@@ -96,11 +98,11 @@ TEST_F(RunTest, MissingInputIsReportedBeforeTheToleranceIsLookedAt) {
   write_image(dir.file("a.png"), cv::Mat(3, 5, CV_8UC3, cv::Scalar::all(0)));
   const std::string missing =
       "{\"success\":false,\"error\":\"No such file or directory (os error 2)\"}\n";
-  for (const auto &args : std::vector<std::vector<std::string>>{
-           {"-i", "nope.png", "a.png"},
-           {"-i", "nope.png", "a.png", "--tolerance", "500"},
-           {"-i", "a.png", "nope/b.png"},
-           {"-i", "", "a.png"}}) {
+  for (const auto &args :
+       std::vector<std::vector<std::string>>{{"-i", "nope.png", "a.png"},
+                                             {"-i", "nope.png", "a.png", "--tolerance", "500"},
+                                             {"-i", "a.png", "nope/b.png"},
+                                             {"-i", "", "a.png"}}) {
     SCOPED_TRACE(args[1] + " " + args[2]);
     const auto result = run(args);
     EXPECT_EQ(result.status, 0);

@@ -43,7 +43,8 @@ const fs::path &work_dir() {
 
 std::string write_file(const std::string &name, const uint8_t *data, size_t size) {
   const std::string path = (work_dir() / name).string();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data), std::streamsize(size));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(data), std::streamsize(size));
   return path;
 }
 
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   second_size = std::min(second_size, size - first_size);
   const size_t mask_size = size - first_size - second_size;
 
-  static const char *const outputs[] = {"out.png", "out.jpg",  "out.bmp",
+  static const char *const outputs[] = {"out.png",        "out.jpg",         "out.bmp",
                                         "out.unknownext", "missing/out.png", ""};
   static const char *const tolerances[] = {nullptr, "50", "101", "abc"};
 
@@ -87,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   try {
     const tovarel::Report report = tovarel::make_report(tovarel::run_comparison(line));
     const std::string json_line = tovarel::to_json_line(report);
-    check(!json_line.empty() && json_line.find('\n') == json_line.size() - 1, "one line", json_line);
+    check(!json_line.empty() && json_line.find('\n') == json_line.size() - 1, "one line",
+          json_line);
     const auto parsed = nlohmann::json::parse(json_line, nullptr, false);
     check(!parsed.is_discarded(), "valid JSON", json_line);
     check(parsed["success"].is_boolean(), "success is a boolean", json_line);

@@ -33,10 +33,20 @@ public:
   explicit Checker(const json &root) : root_(root) {}
 
   std::string check(const json &schema, const json &value, const std::string &where) const {
-    static const std::set<std::string> known = {
-        "$schema",  "title",    "description",          "type",  "const",   "properties",
-        "required", "$defs",    "additionalProperties", "items", "minimum", "oneOf",
-        "$ref",     "dependentRequired"};
+    static const std::set<std::string> known = {"$schema",
+                                                "title",
+                                                "description",
+                                                "type",
+                                                "const",
+                                                "properties",
+                                                "required",
+                                                "$defs",
+                                                "additionalProperties",
+                                                "items",
+                                                "minimum",
+                                                "oneOf",
+                                                "$ref",
+                                                "dependentRequired"};
     for (const auto &[keyword, _] : schema.items())
       if (!known.contains(keyword))
         throw std::invalid_argument("unsupported keyword " + keyword);

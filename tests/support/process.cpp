@@ -9,11 +9,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <thread>
-#include <sstream>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;

@@ -16,8 +16,8 @@ ParseOutcome parse(std::vector<std::string> args, std::string *out = nullptr,
     argv.push_back(arg.c_str());
   std::ostringstream out_stream;
   std::ostringstream err_stream;
-  auto outcome = parse_command_line(static_cast<int>(argv.size()), argv.data(), out_stream,
-                                    err_stream);
+  auto outcome =
+      parse_command_line(static_cast<int>(argv.size()), argv.data(), out_stream, err_stream);
   if (out)
     *out = out_stream.str();
   if (err)

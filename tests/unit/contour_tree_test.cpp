@@ -38,9 +38,10 @@ void expect_same_contours(const cv::Mat &image, cv::Point offset) {
     if (found[i] == expected[i])
       continue;
     ::testing::Message points;
-    points << "contour " << i << " of " << found.size() << ": " << found[i].size() << " points from "
-           << (found[i].empty() ? cv::Point() : found[i][0]) << " instead of " << expected[i].size()
-           << " from " << (expected[i].empty() ? cv::Point() : expected[i][0]);
+    points << "contour " << i << " of " << found.size() << ": " << found[i].size()
+           << " points from " << (found[i].empty() ? cv::Point() : found[i][0]) << " instead of "
+           << expected[i].size() << " from "
+           << (expected[i].empty() ? cv::Point() : expected[i][0]);
     ADD_FAILURE() << points;
     return;
   }
@@ -79,7 +80,8 @@ cv::Mat holes_in_holes(int size, int depth) {
     const int inset = 3 * level + 1;
     if (2 * inset >= size)
       break;
-    image(cv::Rect(inset, inset, size - 2 * inset, size - 2 * inset)).setTo(level % 2 == 0 ? 255 : 0);
+    image(cv::Rect(inset, inset, size - 2 * inset, size - 2 * inset))
+        .setTo(level % 2 == 0 ? 255 : 0);
   }
   return image;
 }
@@ -123,38 +125,44 @@ TEST(ContourTree, StructuredImagesMatchOpenCV) {
       {"no rows", [] { return blank(0, 4); }},
       {"all background", [] { return blank(5, 7); }},
       {"one pixel image", [] { return cv::Mat(1, 1, CV_8UC1, cv::Scalar(255)); }},
-      {"one pixel inside", [] {
+      {"one pixel inside",
+       [] {
          cv::Mat image = blank(5, 5);
          image.at<uchar>(2, 2) = 1;
          return image;
        }},
-      {"a pixel in every corner", [] {
+      {"a pixel in every corner",
+       [] {
          cv::Mat image = blank(4, 6);
          image.at<uchar>(0, 0) = image.at<uchar>(0, 5) = image.at<uchar>(3, 0) =
              image.at<uchar>(3, 5) = 255;
          return image;
        }},
       {"all foreground", [] { return cv::Mat(9, 13, CV_8UC1, cv::Scalar(255)); }},
-      {"any non-zero value is foreground", [] {
+      {"any non-zero value is foreground",
+       [] {
          cv::Mat image = blank(6, 8);
          const uchar values[] = {1, 2, 127, 128, 129, 200, 254, 255};
          for (int c = 0; c < 8; ++c)
            image.at<uchar>(2 + c % 2, c) = values[c];
          return image;
        }},
-      {"single row", [] {
+      {"single row",
+       [] {
          cv::Mat image = blank(1, 12);
          image.colRange(2, 5).setTo(255);
          image.at<uchar>(0, 7) = image.at<uchar>(0, 11) = 255;
          return image;
        }},
-      {"single column", [] {
+      {"single column",
+       [] {
          cv::Mat image = blank(12, 1);
          image.rowRange(0, 3).setTo(255);
          image.at<uchar>(6, 0) = 255;
          return image;
        }},
-      {"thin lines", [] {
+      {"thin lines",
+       [] {
          cv::Mat image = blank(30, 40);
          cv::line(image, {2, 3}, {35, 3}, 255);
          cv::line(image, {5, 6}, {5, 27}, 255);
@@ -163,14 +171,16 @@ TEST(ContourTree, StructuredImagesMatchOpenCV) {
          cv::line(image, {12, 20}, {38, 14}, 255);
          return image;
        }},
-      {"frames along the image edge", [] {
+      {"frames along the image edge",
+       [] {
          cv::Mat image = blank(20, 24);
          cv::rectangle(image, cv::Rect(0, 0, 24, 20), 255, 1);
          cv::rectangle(image, cv::Rect(0, 5, 10, 8), 255, 1);
          image(cv::Rect(18, 14, 6, 6)).setTo(255);
          return image;
        }},
-      {"shapes cut by the image edge", [] {
+      {"shapes cut by the image edge",
+       [] {
          cv::Mat image = blank(25, 25);
          cv::circle(image, {0, 0}, 8, 255, 2);
          cv::circle(image, {24, 12}, 9, 255, 1);
@@ -191,7 +201,8 @@ TEST(ContourTree, StructuredImagesMatchOpenCV) {
       {"nested borders sharing labels", [] { return rings_sharing_labels(123); }},
       {"nested borders sharing labels two rounds apart", [] { return rings_sharing_labels(248); }},
       {"nested borders one label apart", [] { return rings_sharing_labels(122); }},
-      {"rings in a lattice of holes", [] {
+      {"rings in a lattice of holes",
+       [] {
          cv::Mat image = lattice(200, 200, 3);
          cv::Mat rings = nested_rings(120, 120, 2);
          rings.copyTo(image(cv::Rect(40, 40, 120, 120)));
@@ -199,7 +210,8 @@ TEST(ContourTree, StructuredImagesMatchOpenCV) {
        }},
       // More than 4 million foreground pixels: the map of label rounds is
       // 32 bits wide.
-      {"large foreground with holes", [] {
+      {"large foreground with holes",
+       [] {
          cv::Mat image(2100, 2100, CV_8UC1, cv::Scalar(255));
          for (int i = 0; i < 40; ++i)
            cv::circle(image, {50 + 50 * i, 1000 + (i % 7) * 60}, 5 + i % 9, 0, i % 3 == 0 ? -1 : 2);
@@ -241,7 +253,8 @@ TEST(ContourTree, ViewsMatchOpenCV) {
   cv::RNG rng(71);
   rng.fill(parent, cv::RNG::UNIFORM, 0, 2);
   parent *= 255;
-  for (const cv::Rect window : {cv::Rect(3, 5, 40, 30), cv::Rect(0, 0, 1, 60), cv::Rect(79, 10, 1, 3)}) {
+  for (const cv::Rect window :
+       {cv::Rect(3, 5, 40, 30), cv::Rect(0, 0, 1, 60), cv::Rect(79, 10, 1, 3)}) {
     SCOPED_TRACE(::testing::Message() << "window " << window);
     expect_same_contours(parent(window), {2, 1});
   }
@@ -296,7 +309,7 @@ cv::Mat random_binary(cv::RNG &rng, int kind, int rows, int cols) {
       const int width = rng.uniform(1, std::max(2, cols / 2));
       const int height = rng.uniform(1, std::max(2, rows / 2));
       cv::Mat patch = difference(cv::Rect(rng.uniform(0, cols - width + 1),
-                                           rng.uniform(0, rows - height + 1), width, height));
+                                          rng.uniform(0, rows - height + 1), width, height));
       if (rng.uniform(0, 2) == 0)
         rng.fill(patch, cv::RNG::UNIFORM, 0, 256);
       else
@@ -323,8 +336,8 @@ TEST(ContourTree, SeededRandomImagesMatchOpenCV) {
     const int rows = rng.uniform(1, most + 1);
     const int cols = rng.uniform(1, most + 1);
     const int kind = round % 4;
-    const cv::Point offset = round % 3 == 0 ? cv::Point(rng.uniform(-5, 6), rng.uniform(-5, 6))
-                                            : cv::Point(0, 0);
+    const cv::Point offset =
+        round % 3 == 0 ? cv::Point(rng.uniform(-5, 6), rng.uniform(-5, 6)) : cv::Point(0, 0);
     SCOPED_TRACE(::testing::Message() << "round " << round << ", kind " << kind << ", " << cols
                                       << "x" << rows << ", offset " << offset);
     const cv::Mat image = random_binary(rng, kind, rows, cols);

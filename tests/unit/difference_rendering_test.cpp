@@ -31,8 +31,8 @@ using testing::Owned;
 using testing::raised_by;
 
 Owned narrowed(const cv::Mat &source, int32_t lower, int32_t upper) {
-  return Owned(cv_mat_narrow_colour_band(source.rows, source.cols, source.type(), &source,
-                                         lower, upper));
+  return Owned(
+      cv_mat_narrow_colour_band(source.rows, source.cols, source.type(), &source, lower, upper));
 }
 
 // A one-row 3-channel image holding `samples` in order (a multiple of three).
@@ -74,11 +74,17 @@ TEST(ColourBand, BandsOfEveryShape) {
       // 128 -> 0.39, 200 -> 56.86.
       {"sums below 0 store 0", -100, 100, {0, 64, 127, 128, 200, 255}, {0, 0, 0, 0, 56, 100}},
       // v * 300 / 255 + 100: 128 -> 250.59, 129 -> 251.76, 133 -> 256.47.
-      {"sums above 255 store 255", 100, 400, {0, 128, 129, 133, 200, 255},
+      {"sums above 255 store 255",
+       100,
+       400,
+       {0, 128, 129, 133, 200, 255},
        {100, 250, 251, 255, 255, 255}},
       // The span 2^32 - 1 is 16843009 per level: 127 -> -8421505,
       // 128 -> 8421504, 255 -> INT_MAX. A 32-bit span would overflow.
-      {"extreme bounds do not overflow", INT_MIN, INT_MAX, {0, 1, 127, 128, 254, 255},
+      {"extreme bounds do not overflow",
+       INT_MIN,
+       INT_MAX,
+       {0, 1, 127, 128, 254, 255},
        {0, 0, 0, 255, 255, 255}},
   };
   for (const Case &c : cases) {
@@ -187,8 +193,7 @@ TEST(SaturationShift, MovesOnlySaturationByTruncatedPercentClamped) {
       {INT_MIN, 7, 0},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "amount " << c.amount << ", saturation "
-                                      << int{c.before});
+    SCOPED_TRACE(::testing::Message() << "amount " << c.amount << ", saturation " << int{c.before});
     cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar(37, c.before, 211));
     cv_mat_change_hsv_values(&pixel, c.amount);
     EXPECT_EQ(pixel.at<cv::Vec3b>(0, 0), cv::Vec3b(37, c.after, 211));
@@ -236,7 +241,8 @@ cv::Mat reference_band(const cv::Mat &source, int32_t lower, int32_t upper) {
       for (int k = 0; k < 3; ++k) {
         const double sum = source.at<cv::Vec3b>(r, c)[k] * static_cast<double>(span) / 255.0 +
                            static_cast<double>(lower);
-        result.at<cv::Vec3b>(r, c)[k] = static_cast<uchar>(std::clamp(static_cast<int>(sum), 0, 255));
+        result.at<cv::Vec3b>(r, c)[k] =
+            static_cast<uchar>(std::clamp(static_cast<int>(sum), 0, 255));
       }
   return result;
 }
@@ -261,8 +267,8 @@ struct Shape {
   int y;
 };
 constexpr Shape kShapes[] = {
-    {1, 1, 1, 0, 0},    {7, 13, 13, 0, 0},  {33, 65, 65, 0, 0},
-    {13, 17, 41, 5, 3}, {9, 31, 45, 7, 2},  {3, 129, 131, 1, 1},
+    {1, 1, 1, 0, 0},    {7, 13, 13, 0, 0}, {33, 65, 65, 0, 0},
+    {13, 17, 41, 5, 3}, {9, 31, 45, 7, 2}, {3, 129, 131, 1, 1},
 };
 
 cv::Mat parent_for(const Shape &shape, unsigned seed) {
@@ -272,13 +278,14 @@ cv::Mat parent_for(const Shape &shape, unsigned seed) {
 cv::Rect window_of(const Shape &shape) { return {shape.x, shape.y, shape.cols, shape.rows}; }
 
 TEST(KernelsAgainstDefinitions, ColourBand) {
-  const std::pair<int32_t, int32_t> bands[] = {{80, 200}, {200, 80}, {0, 255}, {13, 14}, {-40, 300}};
+  const std::pair<int32_t, int32_t> bands[] = {
+      {80, 200}, {200, 80}, {0, 255}, {13, 14}, {-40, 300}};
   unsigned seed = 10;
   for (const Shape &shape : kShapes)
     for (const auto &[lower, upper] : bands) {
-      SCOPED_TRACE(::testing::Message() << shape.rows << "x" << shape.cols << " in "
-                                        << shape.parent_cols << " columns, band " << lower
-                                        << ".." << upper);
+      SCOPED_TRACE(::testing::Message()
+                   << shape.rows << "x" << shape.cols << " in " << shape.parent_cols
+                   << " columns, band " << lower << ".." << upper);
       const cv::Mat parent = parent_for(shape, ++seed);
       const cv::Mat view = parent(window_of(shape));
       EXPECT_TRUE(same_image(*narrowed(view, lower, upper), reference_band(view, lower, upper)));
@@ -319,7 +326,8 @@ TEST(ColourConversion, ConvertsBetweenBgrAndHsv) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const Mat bgr = Mat::adopt(new cv::Mat(1, 1, CV_8UC3, cv::Scalar(c.bgr[0], c.bgr[1], c.bgr[2])));
+    const Mat bgr =
+        Mat::adopt(new cv::Mat(1, 1, CV_8UC3, cv::Scalar(c.bgr[0], c.bgr[1], c.bgr[2])));
     const Mat hsv = bgr.cvt_color(kColorBgr2Hsv);
     EXPECT_EQ(hsv.channels, 3);
     EXPECT_EQ(hsv.inner->at<cv::Vec3b>(0, 0), c.hsv);
@@ -456,8 +464,7 @@ TEST(DifferenceRectangles, OpenCVRefusesA16BitSource) {
 
 // ---- Weighted blend ----------------------------------------------------------------
 
-Owned blended(const cv::Mat &mat1, double alpha, const cv::Mat &mat2, double beta,
-              int32_t type) {
+Owned blended(const cv::Mat &mat1, double alpha, const cv::Mat &mat2, double beta, int32_t type) {
   return Owned(cv_mat_add_weighted(&mat1, alpha, &mat2, beta, type));
 }
 
@@ -525,7 +532,8 @@ TEST(WeightedBlend, RefusesInputsOfDifferentSizeOrType) {
 // handle's method untouched, its text intact.
 TEST(NativeErrors, ReachTheCallerOfTheHandleMethodWithTheirText) {
   const Mat grey = Mat::zeros(2, 2, kCV_8UC1);
-  const cv::Exception band = raised_by([&] { static_cast<void>(grey.narrow_colour_band(80, 200)); });
+  const cv::Exception band =
+      raised_by([&] { static_cast<void>(grey.narrow_colour_band(80, 200)); });
   expect_assertion(band, "mat->channels() == 3", "cv_mat_narrow_colour_band", "native/mat.cpp");
   EXPECT_NE(std::string_view(band.what())
                 .find("(-215:Assertion failed) mat->channels() == 3 in function "
@@ -535,9 +543,8 @@ TEST(NativeErrors, ReachTheCallerOfTheHandleMethodWithTheirText) {
 
   const Mat colour = Mat::zeros(2, 2, kCV_8UC3);
   const Mat with_alpha = Mat::zeros(2, 2, kCV_8UC4);
-  expect_assertion(
-      raised_by([&] { static_cast<void>(colour.add_weighted(0.3, with_alpha, 0.7)); }),
-      "mat1->type() == mat2->type()", "cv_mat_add_weighted", "native/imgproc.cpp");
+  expect_assertion(raised_by([&] { static_cast<void>(colour.add_weighted(0.3, with_alpha, 0.7)); }),
+                   "mat1->type() == mat2->type()", "cv_mat_add_weighted", "native/imgproc.cpp");
 
   // OpenCV's own refusal travels the same way.
   const cv::Exception conversion =

@@ -66,9 +66,9 @@ TEST(Utf8, ValidatesAndReplacesMaximalBrokenPrefixes) {
   const Case cases[] = {
       {"ascii", true, "ascii"},
       {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
-      {"\xC0\xAF", false, fffd + fffd},          // overlong: no valid lead
+      {"\xC0\xAF", false, fffd + fffd},            // overlong: no valid lead
       {"\xED\xA0\x80", false, fffd + fffd + fffd}, // surrogate
-      {"\xE2\x82", false, fffd},                 // truncated at the end
+      {"\xE2\x82", false, fffd},                   // truncated at the end
       {"\xE2\x82x", false, fffd + "x"},
       {"\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd}, // above U+10FFFF
   };

@@ -105,7 +105,8 @@ TEST(Handle, XorOfEqualImagesIsZeroAndOfOneChangedSampleHasOneByte) {
   const Mat same = a ^ handle_of(picture);
   EXPECT_EQ(same.size(), (Size{9, 7}));
   EXPECT_EQ(same.cv_type(), kCV_8UC3);
-  EXPECT_TRUE(std::all_of(same.data().begin(), same.data().end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(same.data().begin(), same.data().end(), [](uint8_t b) { return b == 0; }));
 
   const Mat difference = a ^ handle_of(changed);
   std::vector<size_t> non_zero;
@@ -128,8 +129,8 @@ TEST(Handle, XorInPlaceMatchesTheXorAndRefusesAnotherShape) {
                          expected.data().end()));
   EXPECT_TRUE(std::equal(operand.data().begin(), operand.data().end(), other.data));
 
-  for (const cv::Mat &wrong : {cv::Mat(7, 8, CV_8UC3, cv::Scalar::all(1)),
-                               cv::Mat(7, 9, CV_8UC1, cv::Scalar::all(1))}) {
+  for (const cv::Mat &wrong :
+       {cv::Mat(7, 8, CV_8UC3, cv::Scalar::all(1)), cv::Mat(7, 9, CV_8UC1, cv::Scalar::all(1))}) {
     Mat kept = handle_of(picture);
     EXPECT_ANY_THROW(kept ^= handle_of(wrong));
     EXPECT_EQ(kept.size(), (Size{9, 7}));

@@ -37,8 +37,7 @@ TEST(ColourBandKernel, EveryBandOfByteBoundsMatchesTheDefinition) {
   int mismatches = 0;
   for (int lower = 0; lower < 256; ++lower)
     for (int upper = 0; upper < 256; ++upper) {
-      const Owned result(
-          cv_mat_narrow_colour_band(1, 86, CV_8UC3, &source, lower, upper));
+      const Owned result(cv_mat_narrow_colour_band(1, 86, CV_8UC3, &source, lower, upper));
       for (int i = 0; i < 258; ++i) {
         const double sum = source.data[i] * static_cast<double>(upper - lower) / 255.0 + lower;
         if (result->data[i] != static_cast<int>(std::trunc(sum)) && ++mismatches <= 5)
@@ -78,9 +77,9 @@ TEST(AlphaChannelEqualKernel, MatchesAPlainScanAtEveryKindOfPosition) {
       const std::vector<int> columns = {0, 5, 15, size.width / 2, size.width - 1};
       for (const int column : columns)
         for (const int change : {-1, 1}) {
-          SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << ", "
-                                            << width << " channels, column " << column
-                                            << ", change " << change);
+          SCOPED_TRACE(::testing::Message()
+                       << size.width << "x" << size.height << ", " << width << " channels, column "
+                       << column << ", change " << change);
           const int row = size.height - 1;
           uchar &alpha = view.ptr<uchar>(row)[width * column + width - 1];
           alpha = static_cast<uchar>(128 + change);
@@ -98,8 +97,8 @@ TEST(AddMaskToDiffKernel, ASmallerMaskMatchesThePlainLoop) {
   unsigned seed = 400;
   for (const cv::Size &size : sizes)
     for (const int threshold : {-1, 0, 382, 765}) {
-      SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << ", threshold "
-                                        << threshold);
+      SCOPED_TRACE(::testing::Message()
+                   << size.width << "x" << size.height << ", threshold " << threshold);
       const cv::Mat orig = row_view(size.height + 2, size.width + 3, CV_8UC3, ++seed);
       const cv::Mat mask = row_view(size.height, size.width, CV_8UC3, ++seed);
       const cv::Vec3b colour(0x81, 0x18, 0x42);
@@ -126,8 +125,8 @@ TEST(AddWeightedKernel, MatchesOpenCVsBlendOnViews) {
   for (const int type : {CV_8UC3, CV_8UC1, CV_8UC4})
     for (const cv::Size &size : sizes)
       for (const int made_as : {type, CV_16UC1}) {
-        SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << ", type "
-                                          << type << ", made as " << made_as);
+        SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << ", type " << type
+                                          << ", made as " << made_as);
         const cv::Mat first = row_view(size.height, size.width, type, ++seed);
         const cv::Mat second = row_view(size.height, size.width, type, ++seed);
         cv::Mat expected;
@@ -241,10 +240,9 @@ TEST(BoundedRectsKernel, DenseDifferencesGiveTheWholeImageRectangles) {
     cv::Mat source;
     cv::resize(coarse, source, {}, blob, blob, cv::INTER_NEAREST);
     source = source(cv::Rect({0, 0}, size)).clone();
-    SCOPED_TRACE(::testing::Message() << "round " << round << ", " << size.width << "x"
-                                      << size.height << ", " << source.channels()
-                                      << " channels, blobs of " << blob << ", density "
-                                      << density);
+    SCOPED_TRACE(::testing::Message()
+                 << "round " << round << ", " << size.width << "x" << size.height << ", "
+                 << source.channels() << " channels, blobs of " << blob << ", density " << density);
     const Owned result(cv_mat_bounded_rects(&source));
     EXPECT_TRUE(same_image(*result, reference_rectangles(source)));
 

@@ -56,9 +56,9 @@ TEST_F(PageAllocator, ImagesKeepTheirBytesAndLayoutThroughReuse) {
   // Below, at and above the size where the allocator takes over; shapes that
   // are not a whole number of huge pages; more than two dimensions.
   const Shape shapes[] = {
-      {{10, 10}, CV_8UC3},        {{512, 682}, CV_8UC3},   {{1, 1 << 20}, CV_8UC1},
-      {{1080, 1920}, CV_8UC3},    {{1081, 1921}, CV_8UC4}, {{720, 1280}, CV_16SC3},
-      {{3, 400, 500}, CV_8UC3},   {{2160, 3840}, CV_8UC3}, {{1080, 1920}, CV_8UC1},
+      {{10, 10}, CV_8UC3},      {{512, 682}, CV_8UC3},   {{1, 1 << 20}, CV_8UC1},
+      {{1080, 1920}, CV_8UC3},  {{1081, 1921}, CV_8UC4}, {{720, 1280}, CV_16SC3},
+      {{3, 400, 500}, CV_8UC3}, {{2160, 3840}, CV_8UC3}, {{1080, 1920}, CV_8UC1},
   };
   struct Live {
     cv::Mat image;

@@ -31,9 +31,7 @@ TEST(Regions, OutermostDrawnBoxesTopToBottomThenLeftToRight) {
        {{4, 4, 4, 4}, {49, 4, 4, 4}, {4, 39, 4, 4}}},
       {"the picture's edges cut them", {{0, 0, 100, 50}}, {{0, 0, 100, 50}}},
       {"inside only once cut", {{0, 0, 99, 49}, {0, 0, 100, 50}}, {{0, 0, 100, 50}}},
-      {"a small box inside a later large one",
-       {{60, 30, 2, 2}, {1, 1, 90, 40}},
-       {{0, 0, 93, 43}}},
+      {"a small box inside a later large one", {{60, 30, 2, 2}, {1, 1, 90, 40}}, {{0, 0, 93, 43}}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,12 +9,14 @@ namespace {
 TEST(Report, ThreeFormsOfTheLine) {
   EXPECT_EQ(to_json_line(make_report(MatchResult{true, ""})),
             "{\"success\":true,\"result\":{\"images_match\":true,\"output_filepath\":\"\"}}\n");
-  EXPECT_EQ(to_json_line(make_report(MatchResult{false, R"(C:\shots\diff.png)"})),
-            R"({"success":true,"result":{"images_match":false,"output_filepath":"C:\\shots\\diff.png"}})"
-            "\n");
-  EXPECT_EQ(to_json_line(make_report(Error(R"(Unknown error: "Unable to save this image to disk")"))),
-            R"({"success":false,"error":"Unknown error: \"Unable to save this image to disk\""})"
-            "\n");
+  EXPECT_EQ(
+      to_json_line(make_report(MatchResult{false, R"(C:\shots\diff.png)"})),
+      R"({"success":true,"result":{"images_match":false,"output_filepath":"C:\\shots\\diff.png"}})"
+      "\n");
+  EXPECT_EQ(
+      to_json_line(make_report(Error(R"(Unknown error: "Unable to save this image to disk")"))),
+      R"({"success":false,"error":"Unknown error: \"Unable to save this image to disk\""})"
+      "\n");
 }
 
 TEST(Report, DetailsFollowTheOutputPathInTheirOrder) {
@@ -50,7 +52,10 @@ TEST(Report, EscapesTextsAsJsonRequires) {
       {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
       {"\x7f", "\"\x7f\""},
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
-      {"bad\xFF" "byte", "\"bad\xEF\xBF\xBD" "byte\""},
+      {"bad\xFF"
+       "byte",
+       "\"bad\xEF\xBF\xBD"
+       "byte\""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.expected);

@@ -20,11 +20,22 @@ TEST(Tolerance, ParsesUnsigned32BitDecimalsOnly) {
     std::optional<uint32_t> value;
   };
   const Case cases[] = {
-      {"0", 0},          {"100", 100},          {"+50", 50},         {"007", 7},
-      {"101", 101},      {"4294967295", 4294967295u},
-      {"4294967296", std::nullopt}, {"99999999999", std::nullopt},
-      {"", std::nullopt}, {"+", std::nullopt},   {"-1", std::nullopt}, {"abc", std::nullopt},
-      {"5.5", std::nullopt}, {" 5", std::nullopt}, {"5 ", std::nullopt}, {"++5", std::nullopt},
+      {"0", 0},
+      {"100", 100},
+      {"+50", 50},
+      {"007", 7},
+      {"101", 101},
+      {"4294967295", 4294967295u},
+      {"4294967296", std::nullopt},
+      {"99999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
+      {"abc", std::nullopt},
+      {"5.5", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"++5", std::nullopt},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,0 +1,294 @@
+// What cv::imread(path, IMREAD_COLOR) of OpenCV 4.6 does with a PNG file,
+// redone for the files browsers and screenshot tools write.
+//
+// OpenCV's PngDecoder (modules/imgcodecs/src/grfmt_png.cpp) reads the file
+// with libpng 1.6: png_read_info up to the first IDAT, then, for a
+// three-channel destination, png_set_strip_alpha, png_set_bgr and
+// png_read_image into the rows of a CV_8UC3 matrix that imread made with
+// Mat::create, then png_read_end up to IEND. For 8-bit RGB and RGBA that is:
+// inflate the IDAT stream, undo each row's filter, store blue, green, red and
+// drop alpha. libpng neither applies gamma (nobody asks it to) nor changes a
+// sample for tEXt, tIME or pHYs; everything else it may act on (tRNS, PLTE,
+// eXIf, which imread turns into a rotation), may warn about on standard
+// error (a bad ancillary CRC, iCCP, sRGB, gAMA and cHRM checks, a duplicate,
+// an out-of-place chunk, extra compressed data, a bad Adler-32) or may fail
+// on is left to OpenCV. imread also asserts OpenCV's size limits, which the
+// environment can change; libpng refuses a side over 1,000,000 and an IDAT
+// chunk over its own limit.
+//
+// Costs on a 1920 x 1080 browser screenshot (190 KB): libpng inflates with
+// zlib (about 6 ms of imread's 13 ms); libdeflate inflates the same stream in
+// about 1.2 ms and checks its Adler-32 on the way.
+#include "native/png_fast_decode.h"
+
+#include "native/png_chunks.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using png_chunks::is_type;
+using png_chunks::read_u32;
+
+// libpng's PNG_USER_WIDTH_MAX and PNG_USER_HEIGHT_MAX (Debian's pnglibconf.h).
+constexpr uint32_t kLibpngMaxSide = 1000000;
+// libpng's PNG_USER_CHUNK_MALLOC_MAX: a longer chunk fails, unless it is an
+// IDAT within the limit of png_check_chunk_length.
+constexpr uint32_t kLibpngChunkMax = 8000000;
+// OpenCV's defaults for CV_IO_MAX_IMAGE_WIDTH, _HEIGHT and _PIXELS.
+constexpr uint64_t kOpenCvMaxSide = uint64_t{1} << 20;
+constexpr uint64_t kOpenCvMaxPixels = uint64_t{1} << 30;
+// libpng counts text chunks against a cache of 1000 and warns when it is
+// full; far fewer are taken here.
+constexpr int kMaxTextChunks = 100;
+
+// The header fields this reader takes.
+struct Header {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int channels = 0; // 3 for RGB, 4 for RGBA
+};
+
+bool opencv_limits_changed() {
+  return std::getenv("OPENCV_IO_MAX_IMAGE_WIDTH") != nullptr ||
+         std::getenv("OPENCV_IO_MAX_IMAGE_HEIGHT") != nullptr ||
+         std::getenv("OPENCV_IO_MAX_IMAGE_PIXELS") != nullptr;
+}
+
+bool read_header(const uint8_t *data, uint32_t length, Header &header) {
+  if (length != 13)
+    return false;
+  header.width = read_u32(data);
+  header.height = read_u32(data + 4);
+  const uint8_t depth = data[8], colour = data[9];
+  const uint8_t compression = data[10], filter = data[11], interlace = data[12];
+  if (depth != 8 || (colour != 2 && colour != 6) || compression != 0 || filter != 0 ||
+      interlace != 0)
+    return false;
+  header.channels = colour == 2 ? 3 : 4;
+  const uint64_t width = header.width, height = header.height;
+  return width > 0 && height > 0 && width <= kLibpngMaxSide && height <= kLibpngMaxSide &&
+         width <= kOpenCvMaxSide && height <= kOpenCvMaxSide &&
+         width * height <= kOpenCvMaxPixels && !opencv_limits_changed();
+}
+
+// libpng's png_check_chunk_length for an IDAT chunk: the larger of its chunk
+// limit and the filtered image's size plus zlib's worst-case overhead.
+uint64_t idat_chunk_limit(const Header &header) {
+  constexpr uint64_t kUint31Max = 0x7fffffff;
+  uint64_t row_factor = uint64_t{header.width} * uint64_t(header.channels) + 1;
+  uint64_t limit = header.height > 0xffffffffu / row_factor ? kUint31Max
+                                                            : header.height * row_factor;
+  row_factor = std::min<uint64_t>(row_factor, 32566);
+  limit += 6 + 5 * (limit / row_factor + 1);
+  return std::max<uint64_t>(kLibpngChunkMax, std::min(limit, kUint31Max));
+}
+
+// tIME as png_set_tIME accepts it without a warning.
+bool valid_time(const uint8_t *data, uint32_t length) {
+  if (length != 7)
+    return false;
+  const uint8_t month = data[2], day = data[3], hour = data[4], minute = data[5],
+                second = data[6];
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 &&
+         second <= 60;
+}
+
+struct Span {
+  const uint8_t *data;
+  size_t size;
+};
+
+// Walks the chunks, checking every CRC and the order libpng reads them in
+// without a word; collects the IDAT data. False for anything else.
+bool read_chunks(const uint8_t *bytes, size_t size, Header &header, std::vector<Span> &idat) {
+  using png_chunks::kChunkOverhead;
+  if (size < png_chunks::kSignature.size() ||
+      !std::equal(png_chunks::kSignature.begin(), png_chunks::kSignature.end(), bytes))
+    return false;
+  enum class Stage { header, before_data, data, after_data } stage = Stage::header;
+  bool seen_time = false, seen_phys = false;
+  int text_chunks = 0;
+  for (size_t at = png_chunks::kSignature.size();;) {
+    if (size - at < kChunkOverhead)
+      return false;
+    const uint32_t length = read_u32(bytes + at);
+    const uint8_t *type = bytes + at + 4;
+    const uint8_t *data = type + 4;
+    if (length > png_chunks::kMaxChunkLength || size - at - kChunkOverhead < length ||
+        png_chunks::chunk_crc(type, length) != read_u32(data + length))
+      return false;
+    at += kChunkOverhead + length;
+    const bool is_idat = is_type(type, "IDAT");
+    if (stage == Stage::header) {
+      if (!is_type(type, "IHDR") || !read_header(data, length, header))
+        return false;
+      stage = Stage::before_data;
+    } else if (is_idat) {
+      // libpng warns of an IDAT after another chunk has followed the first
+      // run of them.
+      if (stage == Stage::after_data || length > idat_chunk_limit(header))
+        return false;
+      idat.push_back({data, length});
+      stage = Stage::data;
+    } else if (is_type(type, "IEND")) {
+      // IEND ends libpng's reading; anything after it is left to OpenCV too.
+      return stage != Stage::before_data && length == 0 && at == size;
+    } else {
+      if (stage == Stage::data)
+        stage = Stage::after_data;
+      if (length > kLibpngChunkMax)
+        return false;
+      if (is_type(type, "tEXt")) {
+        if (++text_chunks > kMaxTextChunks)
+          return false;
+      } else if (is_type(type, "tIME")) {
+        if (seen_time || !valid_time(data, length))
+          return false;
+        seen_time = true;
+      } else if (is_type(type, "pHYs")) {
+        if (seen_phys || stage != Stage::before_data || length != 9)
+          return false;
+        seen_phys = true;
+      } else {
+        return false;
+      }
+    }
+  }
+}
+
+// The zlib header as zlib and libpng accept it: deflate, no preset
+// dictionary, the check bits right. zlib uses the window the header names
+// and fails on a match reaching further back, where libdeflate always allows
+// 32 KiB; with a smaller window the stream is taken only when the whole
+// output fits in it, so no match can reach beyond it.
+bool zlib_header_ok(const uint8_t *stream, size_t size, size_t output_size) {
+  if (size < 2)
+    return false;
+  const unsigned cmf = stream[0], flg = stream[1];
+  const unsigned window_bits = (cmf >> 4) + 8;
+  return (cmf & 0x0f) == 8 && window_bits <= 15 && (cmf * 256 + flg) % 31 == 0 &&
+         (flg & 0x20) == 0 && (window_bits == 15 || output_size <= (size_t{1} << window_bits));
+}
+
+bool inflate(const std::vector<Span> &idat, uint8_t *out, size_t out_size) {
+  // One chunk is inflated where it lies; split data is joined first.
+  std::vector<uint8_t> joined;
+  Span stream = idat.front();
+  if (idat.size() > 1) {
+    size_t total = 0;
+    for (const Span &span : idat)
+      total += span.size;
+    joined.reserve(total);
+    for (const Span &span : idat)
+      joined.insert(joined.end(), span.data, span.data + span.size);
+    stream = {joined.data(), joined.size()};
+  }
+  if (!zlib_header_ok(stream.data, stream.size, out_size))
+    return false;
+  const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)>
+      decompressor(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!decompressor)
+    return false;
+  size_t used = 0, produced = 0;
+  // Success means the Adler-32 matched; the stream must fill the rows
+  // exactly and end with the data.
+  return libdeflate_zlib_decompress_ex(decompressor.get(), stream.data, stream.size, out,
+                                       out_size, &used, &produced) == LIBDEFLATE_SUCCESS &&
+         used == stream.size && produced == out_size;
+}
+
+uint8_t paeth(uint8_t left, uint8_t up, uint8_t up_left) {
+  const int p = int{left} + int{up} - int{up_left};
+  const int pa = std::abs(p - int{left}), pb = std::abs(p - int{up}),
+            pc = std::abs(p - int{up_left});
+  if (pa <= pb && pa <= pc)
+    return left;
+  return pb <= pc ? up : up_left;
+}
+
+// Undoes one row's filter in place; `previous` is the row above, already
+// undone, or null for the first row (whose row above is all zero).
+template <int Bpp>
+bool unfilter(uint8_t filter, uint8_t *row, const uint8_t *previous, size_t row_bytes) {
+  switch (filter) {
+  case 0:
+    return true;
+  case 1:
+    for (size_t i = Bpp; i < row_bytes; ++i)
+      row[i] = uint8_t(row[i] + row[i - Bpp]);
+    return true;
+  case 2:
+    if (previous != nullptr)
+      for (size_t i = 0; i < row_bytes; ++i)
+        row[i] = uint8_t(row[i] + previous[i]);
+    return true;
+  case 3:
+    for (size_t i = 0; i < row_bytes; ++i) {
+      const unsigned left = i >= Bpp ? row[i - Bpp] : 0;
+      const unsigned up = previous != nullptr ? previous[i] : 0;
+      row[i] = uint8_t(row[i] + ((left + up) >> 1));
+    }
+    return true;
+  case 4:
+    for (size_t i = 0; i < row_bytes; ++i) {
+      const uint8_t left = i >= Bpp ? row[i - Bpp] : 0;
+      const uint8_t up = previous != nullptr ? previous[i] : 0;
+      const uint8_t up_left = previous != nullptr && i >= Bpp ? previous[i - Bpp] : 0;
+      row[i] = uint8_t(row[i] + paeth(left, up, up_left));
+    }
+    return true;
+  default:
+    // libpng: "bad adaptive filter value", a failed read.
+    return false;
+  }
+}
+
+// Undoes the filters of every row of `raw` (each a filter byte and the
+// samples) and stores blue, green, red into `image`.
+template <int Bpp> bool unfilter_into(uint8_t *raw, const Header &header, cv::Mat &image) {
+  const size_t row_bytes = size_t{header.width} * Bpp;
+  const uint8_t *previous = nullptr;
+  for (uint32_t y = 0; y < header.height; ++y) {
+    uint8_t *row = raw + size_t{y} * (row_bytes + 1);
+    if (!unfilter<Bpp>(row[0], row + 1, previous, row_bytes))
+      return false;
+    previous = row + 1;
+    uint8_t *out = image.ptr<uint8_t>(int(y));
+    for (uint32_t x = 0; x < header.width; ++x, out += 3) {
+      const uint8_t *pixel = previous + size_t{x} * Bpp;
+      out[0] = pixel[2];
+      out[1] = pixel[1];
+      out[2] = pixel[0];
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+bool png_fast_decode(const uint8_t *bytes, size_t size, cv::Mat &image) {
+  Header header;
+  std::vector<Span> idat;
+  if (!read_chunks(bytes, size, header, idat) || idat.empty())
+    return false;
+  // The inflated rows, each a filter byte and the samples, live in a matrix
+  // of their own so that the program's allocator can hand their memory to
+  // the next image.
+  cv::Mat raw(int(header.height), int(header.width) * header.channels + 1, CV_8UC1);
+  if (!inflate(idat, raw.data, raw.total()))
+    return false;
+  cv::Mat result(int(header.height), int(header.width), CV_8UC3);
+  const bool done = header.channels == 3 ? unfilter_into<3>(raw.data, header, result)
+                                         : unfilter_into<4>(raw.data, header, result);
+  if (!done)
+    return false;
+  image = std::move(result);
+  return true;
+}

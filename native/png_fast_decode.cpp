@@ -16,11 +16,13 @@
 // environment can change; libpng refuses a side over 1,000,000 and an IDAT
 // chunk over its own limit.
 //
-// Costs on a 1920 x 1080 browser screenshot (190 KB): libpng inflates with
-// zlib (about 6 ms of imread's 13 ms); libdeflate inflates the same stream in
-// about 1.2 ms and checks its Adler-32 on the way.
+// libpng inflates with zlib, about half of imread's time on a screenshot;
+// libdeflate inflates the same stream some five times faster and checks its
+// Adler-32 on the way, but takes a few malformed streams that zlib refuses,
+// so the stream is also walked under zlib's rules (native/inflate_check.h).
 #include "native/png_fast_decode.h"
 
+#include "native/inflate_check.h"
 #include "native/png_chunks.h"
 
 #include <libdeflate.h>
@@ -198,10 +200,11 @@ bool inflate(const std::vector<Span> &idat, uint8_t *out, size_t out_size) {
     return false;
   size_t used = 0, produced = 0;
   // Success means the Adler-32 matched; the stream must fill the rows
-  // exactly and end with the data.
+  // exactly, end with the data, and be one that zlib inflates too.
   return libdeflate_zlib_decompress_ex(decompressor.get(), stream.data, stream.size, out,
                                        out_size, &used, &produced) == LIBDEFLATE_SUCCESS &&
-         used == stream.size && produced == out_size;
+         used == stream.size && produced == out_size &&
+         zlib_would_inflate(stream.data + 2, stream.size - 6, out_size);
 }
 
 uint8_t paeth(uint8_t left, uint8_t up, uint8_t up_left) {

@@ -273,6 +273,17 @@ TEST(PngFastDecode, DamagedFilesAsImread) {
        Reader::opencv},
       {"filter type 5", stream_edit(filter_at_row(5)), Reader::opencv},
       {"filter type 4 put back", stream_edit(filter_at_row(4)), Reader::fast},
+      // One black row of 86 pixels: a literal 0 for the filter byte, then
+      // 258 zeros as one match through the fixed code's length code 285,
+      // or through 286, which libdeflate takes for 258 too but zlib refuses.
+      {"fixed code 285", make_png({.width = 86, .height = 1, .edit_stream = [](std::string &s) {
+         s = std::string("\x78\x01\x63\x18\x05\x00\x01\x03\x00\x01", 10);
+       }}),
+       Reader::fast},
+      {"fixed code 286", make_png({.width = 86, .height = 1, .edit_stream = [](std::string &s) {
+         s = std::string("\x78\x01\x63\x18\x03\x00\x01\x03\x00\x01", 10);
+       }}),
+       Reader::opencv},
       {"data after IEND", file_edit([](std::string &f) { f += "trailing"; }), Reader::opencv},
       {"a second IEND", file_edit([](std::string &f) { f += png_chunk("IEND", ""); }),
        Reader::opencv},

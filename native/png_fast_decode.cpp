@@ -27,6 +27,10 @@
 
 #include <libdeflate.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -207,69 +211,133 @@ bool inflate(const std::vector<Span> &idat, uint8_t *out, size_t out_size) {
          zlib_would_inflate(stream.data + 2, stream.size - 6, out_size);
 }
 
-uint8_t paeth(uint8_t left, uint8_t up, uint8_t up_left) {
-  const int p = int{left} + int{up} - int{up_left};
-  const int pa = std::abs(p - int{left}), pb = std::abs(p - int{up}),
-            pc = std::abs(p - int{up_left});
-  if (pa <= pb && pa <= pc)
-    return left;
-  return pb <= pc ? up : up_left;
+// The Paeth predictor without branches: the row's serial dependency runs
+// through it, pixel by pixel.
+inline int paeth(int left, int up, int up_left) {
+  const int pa = std::abs(up - up_left);
+  const int pb = std::abs(left - up_left);
+  const int pc = std::abs(left + up - 2 * up_left);
+  const int near_up = pb <= pc ? up : up_left;
+  return pa <= pb && pa <= pc ? left : near_up;
 }
 
-// Undoes one row's filter in place; `previous` is the row above, already
-// undone, or null for the first row (whose row above is all zero).
-template <int Bpp>
-bool unfilter(uint8_t filter, uint8_t *row, const uint8_t *previous, size_t row_bytes) {
-  switch (filter) {
-  case 0:
-    return true;
-  case 1:
-    for (size_t i = Bpp; i < row_bytes; ++i)
-      row[i] = uint8_t(row[i] + row[i - Bpp]);
-    return true;
-  case 2:
-    if (previous != nullptr)
-      for (size_t i = 0; i < row_bytes; ++i)
-        row[i] = uint8_t(row[i] + previous[i]);
-    return true;
-  case 3:
-    for (size_t i = 0; i < row_bytes; ++i) {
-      const unsigned left = i >= Bpp ? row[i - Bpp] : 0;
-      const unsigned up = previous != nullptr ? previous[i] : 0;
-      row[i] = uint8_t(row[i] + ((left + up) >> 1));
-    }
-    return true;
-  case 4:
-    for (size_t i = 0; i < row_bytes; ++i) {
-      const uint8_t left = i >= Bpp ? row[i - Bpp] : 0;
-      const uint8_t up = previous != nullptr ? previous[i] : 0;
-      const uint8_t up_left = previous != nullptr && i >= Bpp ? previous[i - Bpp] : 0;
-      row[i] = uint8_t(row[i] + paeth(left, up, up_left));
-    }
-    return true;
-  default:
-    // libpng: "bad adaptive filter value", a failed read.
-    return false;
+// Each channel's samples are filtered on their own (the left, upper and
+// upper-left neighbours are the same channel's), so the rows are first
+// reordered into the image as blue, green, red, dropping alpha, and the
+// filters are undone there, three bytes to a pixel, with the row above in
+// the image as the upper neighbour.
+template <int Bpp> void reorder(const uint8_t *in, uint8_t *out, uint32_t width) {
+  for (uint32_t x = 0; x < width; ++x, in += Bpp, out += 3) {
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = in[0];
   }
 }
 
-// Undoes the filters of every row of `raw` (each a filter byte and the
-// samples) and stores blue, green, red into `image`.
-template <int Bpp> bool unfilter_into(uint8_t *raw, const Header &header, cv::Mat &image) {
-  const size_t row_bytes = size_t{header.width} * Bpp;
-  const uint8_t *previous = nullptr;
+#ifdef __SSE2__
+// Paeth a pixel at a time, its three samples in 16-bit lanes: a third of
+// the instructions of the scalar loop, whose chain through the left
+// neighbour is no shorter. As libpng's own SSE2 filter does.
+void unpaeth_sse2(uint8_t *row, const uint8_t *up, size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  // Three bytes put together in a register: a three-byte memcpy goes
+  // through the stack and stalls the wider load after it.
+  const auto load3 = [&](const uint8_t *p) {
+    const uint32_t word = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(word)), zero);
+  };
+  const auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+  __m128i left = zero, up_left = zero;
+  for (size_t i = 0; i < n; i += 3) {
+    const __m128i above = load3(up + i);
+    const __m128i filtered = load3(row + i);
+    const __m128i up_minus_corner = _mm_sub_epi16(above, up_left);
+    const __m128i left_minus_corner = _mm_sub_epi16(left, up_left);
+    const __m128i pa = abs16(up_minus_corner);
+    const __m128i pb = abs16(left_minus_corner);
+    const __m128i pc = abs16(_mm_add_epi16(left_minus_corner, up_minus_corner));
+    // Not left where pa > min(pb, pc); then the upper where pb <= pc, else
+    // the upper-left.
+    const __m128i not_left = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i take_corner = _mm_cmpgt_epi16(pb, pc);
+    const __m128i other = _mm_or_si128(_mm_and_si128(take_corner, up_left),
+                                       _mm_andnot_si128(take_corner, above));
+    const __m128i predicted =
+        _mm_or_si128(_mm_and_si128(not_left, other), _mm_andnot_si128(not_left, left));
+    left = _mm_and_si128(_mm_add_epi16(filtered, predicted), _mm_set1_epi16(0xff));
+    up_left = above;
+    const uint32_t word = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(left, zero)));
+    row[i] = uint8_t(word);
+    row[i + 1] = uint8_t(word >> 8);
+    row[i + 2] = uint8_t(word >> 16);
+  }
+}
+#endif
+
+// Undoes one filter over a row of `n` samples, three to a pixel; `up` is
+// the row above, already undone (all zero above the first). The left and
+// upper-left samples stay in registers, so no pixel waits for the store of
+// the one before it.
+template <int Filter> void unfilter(uint8_t *row, const uint8_t *up, size_t n) {
+#ifdef __SSE2__
+  if constexpr (Filter == 4) {
+    unpaeth_sse2(row, up, n);
+    return;
+  }
+#endif
+  if constexpr (Filter == 2) {
+    for (size_t i = 0; i < n; ++i)
+      row[i] = uint8_t(row[i] + up[i]);
+  } else {
+    int left[3] = {}, up_left[3] = {};
+    for (size_t i = 0; i < n; i += 3)
+      for (int k = 0; k < 3; ++k) {
+        const int above = up[i + size_t(k)];
+        int v = row[i + size_t(k)];
+        if constexpr (Filter == 1)
+          v += left[k];
+        else if constexpr (Filter == 3)
+          v += (left[k] + above) >> 1;
+        else
+          v += paeth(left[k], above, up_left[k]);
+        left[k] = v & 0xff;
+        up_left[k] = above;
+        row[i + size_t(k)] = uint8_t(v);
+      }
+  }
+}
+
+// Fills `image` from `raw`, the inflated rows (each a filter byte and the
+// samples). False for a filter type over 4, which libpng fails on ("bad
+// adaptive filter value").
+template <int Bpp> bool unfilter_into(const uint8_t *raw, const Header &header, cv::Mat &image) {
+  const size_t raw_row = size_t{header.width} * Bpp + 1;
+  const size_t samples = size_t{header.width} * 3;
+  const std::vector<uint8_t> zero_row(samples, 0);
+  const uint8_t *up = zero_row.data();
   for (uint32_t y = 0; y < header.height; ++y) {
-    uint8_t *row = raw + size_t{y} * (row_bytes + 1);
-    if (!unfilter<Bpp>(row[0], row + 1, previous, row_bytes))
+    const uint8_t *in = raw + size_t{y} * raw_row;
+    uint8_t *row = image.ptr<uint8_t>(int(y));
+    reorder<Bpp>(in + 1, row, header.width);
+    switch (in[0]) {
+    case 0:
+      break;
+    case 1:
+      unfilter<1>(row, up, samples);
+      break;
+    case 2:
+      unfilter<2>(row, up, samples);
+      break;
+    case 3:
+      unfilter<3>(row, up, samples);
+      break;
+    case 4:
+      unfilter<4>(row, up, samples);
+      break;
+    default:
       return false;
-    previous = row + 1;
-    uint8_t *out = image.ptr<uint8_t>(int(y));
-    for (uint32_t x = 0; x < header.width; ++x, out += 3) {
-      const uint8_t *pixel = previous + size_t{x} * Bpp;
-      out[0] = pixel[2];
-      out[1] = pixel[1];
-      out[2] = pixel[0];
     }
+    up = row;
   }
   return true;
 }

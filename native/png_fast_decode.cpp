@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -349,17 +350,25 @@ bool png_fast_decode(const uint8_t *bytes, size_t size, cv::Mat &image) {
   std::vector<Span> idat;
   if (!read_chunks(bytes, size, header, idat) || idat.empty())
     return false;
-  // The inflated rows, each a filter byte and the samples, live in a matrix
-  // of their own so that the program's allocator can hand their memory to
-  // the next image.
-  cv::Mat raw(int(header.height), int(header.width) * header.channels + 1, CV_8UC1);
-  if (!inflate(idat, raw.data, raw.total()))
+  try {
+    // The inflated rows, each a filter byte and the samples, live in a
+    // matrix of their own so that the program's allocator can hand their
+    // memory to the next image.
+    cv::Mat raw(int(header.height), int(header.width) * header.channels + 1, CV_8UC1);
+    if (!inflate(idat, raw.data, raw.total()))
+      return false;
+    cv::Mat result(int(header.height), int(header.width), CV_8UC3);
+    const bool done = header.channels == 3 ? unfilter_into<3>(raw.data, header, result)
+                                           : unfilter_into<4>(raw.data, header, result);
+    if (!done)
+      return false;
+    image = std::move(result);
+    return true;
+  } catch (const cv::Exception &) {
+    // Out of memory for the rows this reader adds to imread's image: OpenCV
+    // may still manage, or fail in its own words.
     return false;
-  cv::Mat result(int(header.height), int(header.width), CV_8UC3);
-  const bool done = header.channels == 3 ? unfilter_into<3>(raw.data, header, result)
-                                         : unfilter_into<4>(raw.data, header, result);
-  if (!done)
+  } catch (const std::bad_alloc &) {
     return false;
-  image = std::move(result);
-  return true;
+  }
 }

@@ -227,11 +227,18 @@ inline int paeth(int left, int up, int up_left) {
 // reordered into the image as blue, green, red, dropping alpha, and the
 // filters are undone there, three bytes to a pixel, with the row above in
 // the image as the upper neighbour.
+//
+// The rows are inflated into the image's own memory and reordered where
+// they lie: output row y starts at y * 3w, at or before its inflated row's
+// start y * (Bpp w + 1) + 1, and every pixel is read before it is written,
+// so nothing is overwritten before it is read, and no second buffer the
+// size of the image is needed.
 template <int Bpp> void reorder(const uint8_t *in, uint8_t *out, uint32_t width) {
   for (uint32_t x = 0; x < width; ++x, in += Bpp, out += 3) {
-    out[0] = in[2];
-    out[1] = in[1];
-    out[2] = in[0];
+    const uint8_t red = in[0], green = in[1], blue = in[2];
+    out[0] = blue;
+    out[1] = green;
+    out[2] = red;
   }
 }
 
@@ -308,19 +315,20 @@ template <int Filter> void unfilter(uint8_t *row, const uint8_t *up, size_t n) {
   }
 }
 
-// Fills `image` from `raw`, the inflated rows (each a filter byte and the
-// samples). False for a filter type over 4, which libpng fails on ("bad
-// adaptive filter value").
-template <int Bpp> bool unfilter_into(const uint8_t *raw, const Header &header, cv::Mat &image) {
+// Turns `buffer`, holding the inflated rows (each a filter byte and the
+// samples), into the image's rows from its start. False for a filter type
+// over 4, which libpng fails on ("bad adaptive filter value").
+template <int Bpp> bool unfilter_in_place(uint8_t *buffer, const Header &header) {
   const size_t raw_row = size_t{header.width} * Bpp + 1;
   const size_t samples = size_t{header.width} * 3;
   const std::vector<uint8_t> zero_row(samples, 0);
   const uint8_t *up = zero_row.data();
   for (uint32_t y = 0; y < header.height; ++y) {
-    const uint8_t *in = raw + size_t{y} * raw_row;
-    uint8_t *row = image.ptr<uint8_t>(int(y));
+    const uint8_t *in = buffer + size_t{y} * raw_row;
+    uint8_t *row = buffer + size_t{y} * samples;
+    const uint8_t filter = in[0];
     reorder<Bpp>(in + 1, row, header.width);
-    switch (in[0]) {
+    switch (filter) {
     case 0:
       break;
     case 1:
@@ -351,18 +359,21 @@ bool png_fast_decode(const uint8_t *bytes, size_t size, cv::Mat &image) {
   if (!read_chunks(bytes, size, header, idat) || idat.empty())
     return false;
   try {
-    // The inflated rows, each a filter byte and the samples, live in a
-    // matrix of their own so that the program's allocator can hand their
-    // memory to the next image.
-    cv::Mat raw(int(header.height), int(header.width) * header.channels + 1, CV_8UC1);
-    if (!inflate(idat, raw.data, raw.total()))
+    // One allocation holds the inflated rows and then the image: the rows
+    // of the image and enough more for the filter bytes (and alpha).
+    const size_t row_bytes = size_t{header.width} * 3;
+    const size_t raw_size =
+        size_t{header.height} * (size_t{header.width} * size_t(header.channels) + 1);
+    const size_t spare_rows = (raw_size - size_t{header.height} * row_bytes + row_bytes - 1) /
+                              row_bytes;
+    cv::Mat buffer(int(header.height + spare_rows), int(header.width), CV_8UC3);
+    if (!inflate(idat, buffer.data, raw_size))
       return false;
-    cv::Mat result(int(header.height), int(header.width), CV_8UC3);
-    const bool done = header.channels == 3 ? unfilter_into<3>(raw.data, header, result)
-                                           : unfilter_into<4>(raw.data, header, result);
+    const bool done = header.channels == 3 ? unfilter_in_place<3>(buffer.data, header)
+                                           : unfilter_in_place<4>(buffer.data, header);
     if (!done)
       return false;
-    image = std::move(result);
+    image = buffer.rowRange(0, int(header.height));
     return true;
   } catch (const cv::Exception &) {
     // Out of memory for the rows this reader adds to imread's image: OpenCV

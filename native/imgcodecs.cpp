@@ -121,7 +121,7 @@ cv::Mat *cv_imread(const char *path, int32_t mode) {
     if (refused(head, mode))
       return mat;
     if (mode == cv::IMREAD_COLOR && is_png(head)) {
-      const std::vector<uint8_t> bytes = bytes_of(file);
+      std::vector<uint8_t> bytes = bytes_of(file);
       if (png_fast_decode(bytes.data(), bytes.size(), *mat))
         return mat;
     }

@@ -108,13 +108,13 @@ bool valid_time(const uint8_t *data, uint32_t length) {
 }
 
 struct Span {
-  const uint8_t *data;
+  uint8_t *data;
   size_t size;
 };
 
 // Walks the chunks, checking every CRC and the order libpng reads them in
 // without a word; collects the IDAT data. False for anything else.
-bool read_chunks(const uint8_t *bytes, size_t size, Header &header, std::vector<Span> &idat) {
+bool read_chunks(uint8_t *bytes, size_t size, Header &header, std::vector<Span> &idat) {
   using png_chunks::kChunkOverhead;
   if (size < png_chunks::kSignature.size() ||
       !std::equal(png_chunks::kSignature.begin(), png_chunks::kSignature.end(), bytes))
@@ -127,7 +127,7 @@ bool read_chunks(const uint8_t *bytes, size_t size, Header &header, std::vector<
       return false;
     const uint32_t length = read_u32(bytes + at);
     const uint8_t *type = bytes + at + 4;
-    const uint8_t *data = type + 4;
+    uint8_t *data = bytes + at + 8;
     if (length > png_chunks::kMaxChunkLength || size - at - kChunkOverhead < length ||
         png_chunks::chunk_crc(type, length) != read_u32(data + length))
       return false;
@@ -184,19 +184,20 @@ bool zlib_header_ok(const uint8_t *stream, size_t size, size_t output_size) {
          (flg & 0x20) == 0 && (window_bits == 15 || output_size <= (size_t{1} << window_bits));
 }
 
-bool inflate(const std::vector<Span> &idat, uint8_t *out, size_t out_size) {
-  // One chunk is inflated where it lies; split data is joined first.
-  std::vector<uint8_t> joined;
-  Span stream = idat.front();
-  if (idat.size() > 1) {
-    size_t total = 0;
-    for (const Span &span : idat)
-      total += span.size;
-    joined.reserve(total);
-    for (const Span &span : idat)
-      joined.insert(joined.end(), span.data, span.data + span.size);
-    stream = {joined.data(), joined.size()};
+// Joins the IDAT data where they lie, each chunk's moved down over the
+// framing before it, once every CRC has been checked.
+Span join(const std::vector<Span> &idat) {
+  uint8_t *start = idat.front().data;
+  size_t size = 0;
+  for (const Span &span : idat) {
+    std::memmove(start + size, span.data, span.size);
+    size += span.size;
   }
+  return {start, size};
+}
+
+bool inflate(const std::vector<Span> &idat, uint8_t *out, size_t out_size) {
+  const Span stream = join(idat);
   if (!zlib_header_ok(stream.data, stream.size, out_size))
     return false;
   const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)>
@@ -353,7 +354,7 @@ template <int Bpp> bool unfilter_in_place(uint8_t *buffer, const Header &header)
 
 } // namespace
 
-bool png_fast_decode(const uint8_t *bytes, size_t size, cv::Mat &image) {
+bool png_fast_decode(uint8_t *bytes, size_t size, cv::Mat &image) {
   Header header;
   std::vector<Span> idat;
   if (!read_chunks(bytes, size, header, idat) || idat.empty())
@@ -373,7 +374,15 @@ bool png_fast_decode(const uint8_t *bytes, size_t size, cv::Mat &image) {
                                            : unfilter_in_place<4>(buffer.data, header);
     if (!done)
       return false;
+    // The image is the allocation's first rows and is made a whole matrix,
+    // as imread's is: a view keeps its parent's data end, up to which
+    // OpenCV's filters read border pixels (Mat::locateROI), and the program
+    // takes a matrix that is part of another for a view it may not crop or
+    // write over. The rows after it stay allocated, unused, until the image
+    // is released.
     image = buffer.rowRange(0, int(header.height));
+    image.flags &= ~cv::Mat::SUBMATRIX_FLAG;
+    image.dataend = image.datalimit = image.data + image.total() * image.elemSize();
     return true;
   } catch (const cv::Exception &) {
     // Out of memory for the rows this reader adds to imread's image: OpenCV

@@ -14,7 +14,8 @@
 // cv::imread(path, cv::IMREAD_COLOR) of OpenCV 4.6 does, and returns true; or
 // returns false, leaving `image` as it was, for every file it does not take:
 // the caller then hands the file to OpenCV, so every refusal, warning and
-// error stays OpenCV's own.
+// error stays OpenCV's own. `bytes` serve as working memory (split image
+// data is joined where it lies) and may be changed either way.
 //
 // Taken: 8-bit RGB and RGBA, not interlaced, whose every chunk has a right
 // CRC, whose IDAT chunks follow one another and hold exactly one zlib stream
@@ -23,6 +24,6 @@
 // warning in colour mode (tEXt, tIME and pHYs, once each where libpng wants
 // them once), ending in IEND with nothing after it, and whose size is within
 // the limits of libpng and of OpenCV's reader.
-bool png_fast_decode(const uint8_t *bytes, size_t size, cv::Mat &image);
+bool png_fast_decode(uint8_t *bytes, size_t size, cv::Mat &image);
 
 #endif

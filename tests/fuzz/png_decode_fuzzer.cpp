@@ -121,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fix_crcs(file);
 
   cv::Mat fast;
-  if (!png_fast_decode(file.data(), file.size(), fast))
+  std::vector<uint8_t> scratch = file;
+  if (!png_fast_decode(scratch.data(), scratch.size(), fast))
     return 0;
   const cv::Mat expected =
       cv::imdecode(cv::Mat(1, int(file.size()), CV_8UC1, file.data()), cv::IMREAD_COLOR);

@@ -50,13 +50,21 @@ void expect_like_imread(const std::vector<Case> &cases) {
     const cv::Mat expected = cv::imread(path, cv::IMREAD_COLOR);
 
     cv::Mat fast;
-    const bool taken =
-        png_fast_decode(reinterpret_cast<const uint8_t *>(c.file.data()), c.file.size(), fast);
+    std::vector<uint8_t> bytes(c.file.begin(), c.file.end());
+    const bool taken = png_fast_decode(bytes.data(), bytes.size(), fast);
     EXPECT_EQ(taken, c.expected == Reader::fast);
     if (taken) {
       ASSERT_FALSE(expected.empty()) << "OpenCV cannot read a file the fast reader took";
       EXPECT_TRUE(identical(fast, expected)) << "pixels differ from imread's";
+      // A whole matrix, as imread's: OpenCV's filters take no border pixels
+      // from beyond it, and the program may crop and reuse it.
       EXPECT_TRUE(fast.isContinuous());
+      EXPECT_FALSE(fast.isSubmatrix());
+      cv::Size whole;
+      cv::Point offset;
+      fast.locateROI(whole, offset);
+      EXPECT_EQ(whole, fast.size());
+      EXPECT_EQ(offset, cv::Point(0, 0));
     } else {
       EXPECT_TRUE(fast.empty()) << "a declined file left an image behind";
     }

@@ -77,7 +77,7 @@ TEST(PngFastEncode, RoundTripsThroughBothReaders) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> png = png_fast_encode(c.image);
+    std::vector<uint8_t> png = png_fast_encode(c.image);
     EXPECT_TRUE(same_image(decoded(png), c.image)) << "libpng reads other pixels";
     cv::Mat fast;
     ASSERT_TRUE(png_fast_decode(png.data(), png.size(), fast)) << "the fast reader declines";

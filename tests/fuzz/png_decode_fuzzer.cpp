@@ -35,6 +35,11 @@ void write_u32(uint8_t *p, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
+// Headers that promise more filtered rows than this are left alone: most of
+// the time of such an input goes to allocating an image the data never
+// fills, and the size limits are the unit tests' business.
+constexpr uint64_t kMaxRows = uint64_t{1} << 22;
+
 struct Chunk {
   size_t at; // of the length field
   uint32_t length;
@@ -69,7 +74,7 @@ void fix_adler(std::vector<uint8_t> &file) {
   const uint8_t *header = file.data() + chunks[0].at + 8;
   const uint64_t channels = header[9] == 6 ? 4 : 3;
   const uint64_t expected = uint64_t{read_u32(header + 4)} * (read_u32(header) * channels + 1);
-  if (expected == 0 || expected > (uint64_t{1} << 24))
+  if (expected == 0 || expected > kMaxRows)
     return;
   std::vector<uint8_t> before(file.begin(), file.begin() + 8), stream, after;
   size_t end = 8;
@@ -120,6 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if ((options & 1) != 0 || (options & 2) != 0)
     fix_crcs(file);
 
+  if (file.size() >= 24) {
+    const uint64_t rows = read_u32(file.data() + 20), columns = read_u32(file.data() + 16);
+    if (rows * (columns * 4 + 1) > kMaxRows)
+      return 0;
+  }
   cv::Mat fast;
   std::vector<uint8_t> scratch = file;
   if (!png_fast_decode(scratch.data(), scratch.size(), fast))

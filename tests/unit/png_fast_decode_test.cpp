@@ -318,6 +318,10 @@ TEST(PngFastDecode, DamagedFilesAsImread) {
          f.replace(8, 25, png_chunk("IHDR", be32(0) + f.substr(20, 9)));
        }),
        Reader::opencv},
+      // libpng refuses a side over 1,000,000 before reading any data.
+      {"a row of 1,000,000 pixels", make_png({.width = 1000000, .height = 1}), Reader::fast},
+      {"a row of 1,000,001 pixels", make_png({.width = 1000001, .height = 1}), Reader::opencv},
+      {"a column of 1,000,001 pixels", make_png({.width = 1, .height = 1000001}), Reader::opencv},
       {"tEXt before IHDR", file_edit([](std::string &f) { f.insert(8, png_chunk("tEXt", kText)); }),
        Reader::opencv},
   };

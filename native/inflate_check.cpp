@@ -140,7 +140,7 @@ void build(Huffman &h, const uint8_t *lengths, unsigned n) {
 
 // The next symbol, or -1 for a bit pattern no codeword starts (the unused
 // part of an incomplete code: zlib's "invalid code").
-int decode(const Huffman &h, BitReader &in) {
+[[gnu::always_inline]] inline int decode(const Huffman &h, BitReader &in) {
   const uint32_t bits = in.peek(kMaxBits);
   if (const uint32_t entry = h.fast[bits & ((1u << kFastBits) - 1)]; entry != 0) {
     in.drop(entry & 15);
@@ -182,30 +182,38 @@ constexpr std::array<uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,
                                                     4, 4, 5, 5, 6, 6, 7,  7,  8,  8,
                                                     9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-// The symbols of one Huffman-coded block; false on any error.
-bool walk_block(const Huffman &lengths, const Huffman &distances, BitReader &in,
+// The symbols of one Huffman-coded block; false on any error. The reader
+// and the count are worked on in locals, which stay in registers.
+bool walk_block(const Huffman &lengths, const Huffman &distances, BitReader &reader,
                 size_t &produced, size_t output_size) {
+  BitReader in = reader;
+  size_t out = produced;
+  const auto done = [&](bool ok) {
+    reader = in;
+    produced = out;
+    return ok;
+  };
   for (;;) {
     const int symbol = decode(lengths, in);
     if (symbol < 256) {
-      if (symbol < 0 || ++produced > output_size)
-        return false;
+      if (symbol < 0 || ++out > output_size)
+        return done(false);
       continue;
     }
     if (symbol == 256)
-      return true;
+      return done(true);
     if (symbol > 285)
-      return false;
+      return done(false);
     const size_t code = size_t(symbol - 257);
     const size_t length = kLengthBase[code] + in.take(kLengthExtra[code]);
     const int distance_code = decode(distances, in);
     if (distance_code < 0 || distance_code > 29)
-      return false;
+      return done(false);
     const size_t distance =
         kDistanceBase[size_t(distance_code)] + in.take(kDistanceExtra[size_t(distance_code)]);
-    if (distance > produced || length > output_size - produced)
-      return false;
-    produced += length;
+    if (distance > out || length > output_size - out)
+      return done(false);
+    out += length;
   }
 }
 

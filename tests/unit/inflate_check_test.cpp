@@ -212,7 +212,7 @@ TEST(InflateCheck, HandMadeStreamsAsZlib) {
     }
     cases.push_back({name, w.bytes(), output_size});
   };
-  // 'a' 'b', then a match of 3 at distance 1..2 through distance code 0 or 1.
+  // 'a' 'b', then a match of 3 at distance 2 (distance code 1): "ababa".
   const std::vector<std::pair<unsigned, unsigned>> text = {{'a', 0}, {'b', 0}, {257, 0},
                                                            {1, 1},   {256, 0}};
   dynamic("dynamic: complete codes", {full_lengths(), std::vector<uint8_t>(2, 1)}, text, 5);

@@ -125,9 +125,13 @@ void cv_mat_bitwise_not(const cv::Mat *src, cv::Mat *dst);
 // ---- Image files and in-memory images -----------------------------------
 
 // Returns a new matrix with what cv::imread gives; an empty one when the file
-// cannot be read or decoded.
+// cannot be read or decoded. Common PNG files are read in colour by a faster
+// reader of the program's own, with the same result.
 cv::Mat *cv_imread(const char *path, int32_t mode);
-// What cv::imwrite returns; `params` holds `count` entries, borrowed.
+// What cv::imwrite returns; `params` holds `count` entries, borrowed. A
+// three-channel 8-bit image written to a .png path with no parameters goes
+// through a faster writer of the program's own: the file holds the same
+// pixels as cv::imwrite's, in bytes of its own.
 bool cv_imwrite(const char *path, const cv::Mat *mat, const int32_t *params, uint64_t count);
 // Fills `out`: status true and a malloc'd copy of the encoded bytes, or
 // status false with a null buffer.

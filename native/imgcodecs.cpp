@@ -1,6 +1,9 @@
 // Native image-file functions: reading and writing files, encoding to and
 // decoding from memory.
 #include "native/cv_abi.h"
+#include "native/png_chunks.h"
+#include "native/png_fast_decode.h"
+#include "native/png_fast_encode.h"
 #include "native/records.h"
 
 #include <opencv2/core.hpp>
@@ -8,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -70,6 +75,52 @@ std::string head_of(const cv::String &path) {
   return head;
 }
 
+bool is_png(std::string_view head) {
+  return head.size() >= png_chunks::kSignature.size() &&
+         std::equal(png_chunks::kSignature.begin(), png_chunks::kSignature.end(),
+                    reinterpret_cast<const uint8_t *>(head.data()));
+}
+
+// The whole file, or nothing when it cannot be read to its end.
+std::vector<uint8_t> bytes_of(const cv::String &path) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = file.tellg();
+  if (!file || size <= 0)
+    return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  file.seekg(0);
+  file.read(reinterpret_cast<char *>(bytes.data()), size);
+  if (file.gcount() != size)
+    return {};
+  return bytes;
+}
+
+// Whether cv::imwrite would pick its PNG writer for `path`: as OpenCV's
+// findEncoder does, the letters and digits after the path's last dot,
+// compared without case.
+bool names_png(const cv::String &path) {
+  if (path.size() <= 1)
+    return false;
+  const char *ext = std::strrchr(path.c_str(), '.');
+  if (ext == nullptr)
+    return false;
+  ++ext;
+  size_t length = 0;
+  while (length < 128 && std::isalnum(uchar(ext[length])))
+    ++length;
+  return length == 3 && std::tolower(uchar(ext[0])) == 'p' && std::tolower(uchar(ext[1])) == 'n' &&
+         std::tolower(uchar(ext[2])) == 'g';
+}
+
+// What libpng's writer does when the file cannot be opened or written: false.
+bool write_file(const cv::String &path, const std::vector<uint8_t> &bytes) {
+  std::FILE *file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr)
+    return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
 } // namespace
 
 extern "C" {
@@ -78,8 +129,17 @@ cv::Mat *cv_imread(const char *path, int32_t mode) {
   auto *mat = new cv::Mat();
   try {
     const cv::String file(path == nullptr ? "" : path);
-    if (!is_special_file(file.c_str()) && !refused(head_of(file), mode))
-      *mat = cv::imread(file, mode);
+    if (is_special_file(file.c_str()))
+      return mat;
+    const std::string head = head_of(file);
+    if (refused(head, mode))
+      return mat;
+    if (mode == cv::IMREAD_COLOR && is_png(head)) {
+      std::vector<uint8_t> bytes = bytes_of(file);
+      if (png_fast_decode(bytes.data(), bytes.size(), *mat))
+        return mat;
+    }
+    *mat = cv::imread(file, mode);
   } catch (...) {
     delete mat;
     throw;
@@ -88,8 +148,11 @@ cv::Mat *cv_imread(const char *path, int32_t mode) {
 }
 
 bool cv_imwrite(const char *path, const cv::Mat *mat, const int32_t *params, uint64_t count) {
+  const cv::String file(path == nullptr ? "" : path);
+  if (count == 0 && names_png(file) && mat->type() == CV_8UC3 && !mat->empty())
+    return write_file(file, png_fast_encode(*mat));
   const std::vector<int> settings(params, params + count);
-  return cv::imwrite(cv::String(path == nullptr ? "" : path), *mat, settings);
+  return cv::imwrite(file, *mat, settings);
 }
 
 void cv_imencode(const char *ext, const cv::Mat *mat, const int32_t *params, uint64_t count,

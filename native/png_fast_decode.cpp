@@ -1,0 +1,393 @@
+// What cv::imread(path, IMREAD_COLOR) of OpenCV 4.6 does with a PNG file,
+// redone for the files browsers and screenshot tools write.
+//
+// OpenCV's PngDecoder (modules/imgcodecs/src/grfmt_png.cpp) reads the file
+// with libpng 1.6: png_read_info up to the first IDAT, then, for a
+// three-channel destination, png_set_strip_alpha, png_set_bgr and
+// png_read_image into the rows of a CV_8UC3 matrix that imread made with
+// Mat::create, then png_read_end up to IEND. For 8-bit RGB and RGBA that is:
+// inflate the IDAT stream, undo each row's filter, store blue, green, red and
+// drop alpha. libpng neither applies gamma (nobody asks it to) nor changes a
+// sample for tEXt, tIME or pHYs; everything else it may act on (tRNS, PLTE,
+// eXIf, which imread turns into a rotation), may warn about on standard
+// error (a bad ancillary CRC, iCCP, sRGB, gAMA and cHRM checks, a duplicate,
+// an out-of-place chunk, extra compressed data, a bad Adler-32) or may fail
+// on is left to OpenCV. imread also asserts OpenCV's size limits, which the
+// environment can change; libpng refuses a side over 1,000,000 and an IDAT
+// chunk over its own limit.
+//
+// libpng inflates with zlib, about half of imread's time on a screenshot;
+// libdeflate inflates the same stream some five times faster and checks its
+// Adler-32 on the way, but takes a few malformed streams that zlib refuses,
+// so the stream is also walked under zlib's rules (native/inflate_check.h).
+#include "native/png_fast_decode.h"
+
+#include "native/inflate_check.h"
+#include "native/png_chunks.h"
+
+#include <libdeflate.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+using png_chunks::is_type;
+using png_chunks::read_u32;
+
+// libpng's PNG_USER_WIDTH_MAX and PNG_USER_HEIGHT_MAX (Debian's pnglibconf.h).
+constexpr uint32_t kLibpngMaxSide = 1000000;
+// libpng's PNG_USER_CHUNK_MALLOC_MAX: a longer chunk fails, unless it is an
+// IDAT within the limit of png_check_chunk_length.
+constexpr uint32_t kLibpngChunkMax = 8000000;
+// OpenCV's defaults for CV_IO_MAX_IMAGE_WIDTH, _HEIGHT and _PIXELS.
+constexpr uint64_t kOpenCvMaxSide = uint64_t{1} << 20;
+constexpr uint64_t kOpenCvMaxPixels = uint64_t{1} << 30;
+// libpng counts text chunks against a cache of 1000 and warns when it is
+// full; far fewer are taken here.
+constexpr int kMaxTextChunks = 100;
+
+// The header fields this reader takes.
+struct Header {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int channels = 0; // 3 for RGB, 4 for RGBA
+};
+
+bool opencv_limits_changed() {
+  return std::getenv("OPENCV_IO_MAX_IMAGE_WIDTH") != nullptr ||
+         std::getenv("OPENCV_IO_MAX_IMAGE_HEIGHT") != nullptr ||
+         std::getenv("OPENCV_IO_MAX_IMAGE_PIXELS") != nullptr;
+}
+
+bool read_header(const uint8_t *data, uint32_t length, Header &header) {
+  if (length != 13)
+    return false;
+  header.width = read_u32(data);
+  header.height = read_u32(data + 4);
+  const uint8_t depth = data[8], colour = data[9];
+  const uint8_t compression = data[10], filter = data[11], interlace = data[12];
+  if (depth != 8 || (colour != 2 && colour != 6) || compression != 0 || filter != 0 ||
+      interlace != 0)
+    return false;
+  header.channels = colour == 2 ? 3 : 4;
+  const uint64_t width = header.width, height = header.height;
+  return width > 0 && height > 0 && width <= kLibpngMaxSide && height <= kLibpngMaxSide &&
+         width <= kOpenCvMaxSide && height <= kOpenCvMaxSide &&
+         width * height <= kOpenCvMaxPixels && !opencv_limits_changed();
+}
+
+// libpng's png_check_chunk_length for an IDAT chunk: the larger of its chunk
+// limit and the filtered image's size plus zlib's worst-case overhead.
+uint64_t idat_chunk_limit(const Header &header) {
+  constexpr uint64_t kUint31Max = 0x7fffffff;
+  uint64_t row_factor = uint64_t{header.width} * uint64_t(header.channels) + 1;
+  uint64_t limit =
+      header.height > 0xffffffffu / row_factor ? kUint31Max : header.height * row_factor;
+  row_factor = std::min<uint64_t>(row_factor, 32566);
+  limit += 6 + 5 * (limit / row_factor + 1);
+  return std::max<uint64_t>(kLibpngChunkMax, std::min(limit, kUint31Max));
+}
+
+// tIME as png_set_tIME accepts it without a warning.
+bool valid_time(const uint8_t *data, uint32_t length) {
+  if (length != 7)
+    return false;
+  const uint8_t month = data[2], day = data[3], hour = data[4], minute = data[5], second = data[6];
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 &&
+         second <= 60;
+}
+
+struct Span {
+  uint8_t *data;
+  size_t size;
+};
+
+// Walks the chunks, checking every CRC and the order libpng reads them in
+// without a word; collects the IDAT data. False for anything else.
+bool read_chunks(uint8_t *bytes, size_t size, Header &header, std::vector<Span> &idat) {
+  using png_chunks::kChunkOverhead;
+  if (size < png_chunks::kSignature.size() ||
+      !std::equal(png_chunks::kSignature.begin(), png_chunks::kSignature.end(), bytes))
+    return false;
+  enum class Stage { at_header, before_data, data, after_data } stage = Stage::at_header;
+  bool seen_time = false, seen_phys = false;
+  int text_chunks = 0;
+  for (size_t at = png_chunks::kSignature.size();;) {
+    if (size - at < kChunkOverhead)
+      return false;
+    const uint32_t length = read_u32(bytes + at);
+    const uint8_t *type = bytes + at + 4;
+    uint8_t *data = bytes + at + 8;
+    if (length > png_chunks::kMaxChunkLength || size - at - kChunkOverhead < length ||
+        png_chunks::chunk_crc(type, length) != read_u32(data + length))
+      return false;
+    at += kChunkOverhead + length;
+    const bool is_idat = is_type(type, "IDAT");
+    if (stage == Stage::at_header) {
+      if (!is_type(type, "IHDR") || !read_header(data, length, header))
+        return false;
+      stage = Stage::before_data;
+    } else if (is_idat) {
+      // libpng warns of an IDAT after another chunk has followed the first
+      // run of them.
+      if (stage == Stage::after_data || length > idat_chunk_limit(header))
+        return false;
+      idat.push_back({data, length});
+      stage = Stage::data;
+    } else if (is_type(type, "IEND")) {
+      // IEND ends libpng's reading; anything after it is left to OpenCV too.
+      return stage != Stage::before_data && length == 0 && at == size;
+    } else {
+      if (stage == Stage::data)
+        stage = Stage::after_data;
+      if (length > kLibpngChunkMax)
+        return false;
+      if (is_type(type, "tEXt")) {
+        if (++text_chunks > kMaxTextChunks)
+          return false;
+      } else if (is_type(type, "tIME")) {
+        if (seen_time || !valid_time(data, length))
+          return false;
+        seen_time = true;
+      } else if (is_type(type, "pHYs")) {
+        if (seen_phys || stage != Stage::before_data || length != 9)
+          return false;
+        seen_phys = true;
+      } else {
+        return false;
+      }
+    }
+  }
+}
+
+// The zlib header as zlib and libpng accept it: deflate, no preset
+// dictionary, the check bits right. zlib uses the window the header names
+// and fails on a match reaching further back, where libdeflate always allows
+// 32 KiB; with a smaller window the stream is taken only when the whole
+// output fits in it, so no match can reach beyond it.
+bool zlib_header_ok(const uint8_t *stream, size_t size, size_t output_size) {
+  if (size < 2)
+    return false;
+  const unsigned cmf = stream[0], flg = stream[1];
+  const unsigned window_bits = (cmf >> 4) + 8;
+  return (cmf & 0x0f) == 8 && window_bits <= 15 && (cmf * 256 + flg) % 31 == 0 &&
+         (flg & 0x20) == 0 && (window_bits == 15 || output_size <= (size_t{1} << window_bits));
+}
+
+// Joins the IDAT data where they lie, each chunk's moved down over the
+// framing before it, once every CRC has been checked.
+Span join(const std::vector<Span> &idat) {
+  uint8_t *start = idat.front().data;
+  size_t size = 0;
+  for (const Span &span : idat) {
+    std::memmove(start + size, span.data, span.size);
+    size += span.size;
+  }
+  return {start, size};
+}
+
+bool inflate(const std::vector<Span> &idat, uint8_t *out, size_t out_size) {
+  const Span stream = join(idat);
+  if (!zlib_header_ok(stream.data, stream.size, out_size))
+    return false;
+  const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)>
+      decompressor(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!decompressor)
+    return false;
+  size_t used = 0, produced = 0;
+  // Success means the Adler-32 matched; the stream must fill the rows
+  // exactly, end with the data, and be one that zlib inflates too.
+  return libdeflate_zlib_decompress_ex(decompressor.get(), stream.data, stream.size, out, out_size,
+                                       &used, &produced) == LIBDEFLATE_SUCCESS &&
+         used == stream.size && produced == out_size &&
+         zlib_would_inflate(stream.data + 2, stream.size - 6, out_size);
+}
+
+// The Paeth predictor without branches: the row's serial dependency runs
+// through it, pixel by pixel.
+inline int paeth(int left, int up, int up_left) {
+  const int pa = std::abs(up - up_left);
+  const int pb = std::abs(left - up_left);
+  const int pc = std::abs(left + up - 2 * up_left);
+  const int near_up = pb <= pc ? up : up_left;
+  return pa <= pb && pa <= pc ? left : near_up;
+}
+
+// Each channel's samples are filtered on their own (the left, upper and
+// upper-left neighbours are the same channel's), so the rows are first
+// reordered into the image as blue, green, red, dropping alpha, and the
+// filters are undone there, three bytes to a pixel, with the row above in
+// the image as the upper neighbour.
+//
+// The rows are inflated into the image's own memory and reordered where
+// they lie: output row y starts at y * 3w, at or before its inflated row's
+// start y * (Bpp w + 1) + 1, and every pixel is read before it is written,
+// so nothing is overwritten before it is read, and no second buffer the
+// size of the image is needed.
+template <int Bpp> void reorder(const uint8_t *in, uint8_t *out, uint32_t width) {
+  for (uint32_t x = 0; x < width; ++x, in += Bpp, out += 3) {
+    const uint8_t red = in[0], green = in[1], blue = in[2];
+    out[0] = blue;
+    out[1] = green;
+    out[2] = red;
+  }
+}
+
+#ifdef __SSE2__
+// Paeth a pixel at a time, its three samples in 16-bit lanes: a third of
+// the instructions of the scalar loop, whose chain through the left
+// neighbour is no shorter. As libpng's own SSE2 filter does.
+void unpaeth_sse2(uint8_t *row, const uint8_t *up, size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  // Three bytes put together in a register: a three-byte memcpy goes
+  // through the stack and stalls the wider load after it.
+  const auto load3 = [&](const uint8_t *p) {
+    const uint32_t word = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(word)), zero);
+  };
+  const auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+  __m128i left = zero, up_left = zero;
+  for (size_t i = 0; i < n; i += 3) {
+    const __m128i above = load3(up + i);
+    const __m128i filtered = load3(row + i);
+    const __m128i up_minus_corner = _mm_sub_epi16(above, up_left);
+    const __m128i left_minus_corner = _mm_sub_epi16(left, up_left);
+    const __m128i pa = abs16(up_minus_corner);
+    const __m128i pb = abs16(left_minus_corner);
+    const __m128i pc = abs16(_mm_add_epi16(left_minus_corner, up_minus_corner));
+    // Not left where pa > min(pb, pc); then the upper where pb <= pc, else
+    // the upper-left.
+    const __m128i not_left = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i take_corner = _mm_cmpgt_epi16(pb, pc);
+    const __m128i other =
+        _mm_or_si128(_mm_and_si128(take_corner, up_left), _mm_andnot_si128(take_corner, above));
+    const __m128i predicted =
+        _mm_or_si128(_mm_and_si128(not_left, other), _mm_andnot_si128(not_left, left));
+    left = _mm_and_si128(_mm_add_epi16(filtered, predicted), _mm_set1_epi16(0xff));
+    up_left = above;
+    const uint32_t word = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(left, zero)));
+    row[i] = uint8_t(word);
+    row[i + 1] = uint8_t(word >> 8);
+    row[i + 2] = uint8_t(word >> 16);
+  }
+}
+#endif
+
+// Undoes one filter over a row of `n` samples, three to a pixel; `up` is
+// the row above, already undone (all zero above the first). The left and
+// upper-left samples stay in registers, so no pixel waits for the store of
+// the one before it.
+template <int Filter> void unfilter(uint8_t *row, const uint8_t *up, size_t n) {
+#ifdef __SSE2__
+  if constexpr (Filter == 4) {
+    unpaeth_sse2(row, up, n);
+    return;
+  }
+#endif
+  if constexpr (Filter == 2) {
+    for (size_t i = 0; i < n; ++i)
+      row[i] = uint8_t(row[i] + up[i]);
+  } else {
+    int left[3] = {}, up_left[3] = {};
+    for (size_t i = 0; i < n; i += 3)
+      for (int k = 0; k < 3; ++k) {
+        const int above = up[i + size_t(k)];
+        int v = row[i + size_t(k)];
+        if constexpr (Filter == 1)
+          v += left[k];
+        else if constexpr (Filter == 3)
+          v += (left[k] + above) >> 1;
+        else
+          v += paeth(left[k], above, up_left[k]);
+        left[k] = v & 0xff;
+        up_left[k] = above;
+        row[i + size_t(k)] = uint8_t(v);
+      }
+  }
+}
+
+// Turns `buffer`, holding the inflated rows (each a filter byte and the
+// samples), into the image's rows from its start. False for a filter type
+// over 4, which libpng fails on ("bad adaptive filter value").
+template <int Bpp> bool unfilter_in_place(uint8_t *buffer, const Header &header) {
+  const size_t raw_row = size_t{header.width} * Bpp + 1;
+  const size_t samples = size_t{header.width} * 3;
+  const std::vector<uint8_t> zero_row(samples, 0);
+  const uint8_t *up = zero_row.data();
+  for (uint32_t y = 0; y < header.height; ++y) {
+    const uint8_t *in = buffer + size_t{y} * raw_row;
+    uint8_t *row = buffer + size_t{y} * samples;
+    const uint8_t filter = in[0];
+    reorder<Bpp>(in + 1, row, header.width);
+    switch (filter) {
+    case 0:
+      break;
+    case 1:
+      unfilter<1>(row, up, samples);
+      break;
+    case 2:
+      unfilter<2>(row, up, samples);
+      break;
+    case 3:
+      unfilter<3>(row, up, samples);
+      break;
+    case 4:
+      unfilter<4>(row, up, samples);
+      break;
+    default:
+      return false;
+    }
+    up = row;
+  }
+  return true;
+}
+
+} // namespace
+
+bool png_fast_decode(uint8_t *bytes, size_t size, cv::Mat &image) {
+  Header header;
+  std::vector<Span> idat;
+  if (!read_chunks(bytes, size, header, idat) || idat.empty())
+    return false;
+  try {
+    // One allocation holds the inflated rows and then the image: the rows
+    // of the image and enough more for the filter bytes (and alpha).
+    const size_t row_bytes = size_t{header.width} * 3;
+    const size_t raw_size =
+        size_t{header.height} * (size_t{header.width} * size_t(header.channels) + 1);
+    const size_t spare_rows =
+        (raw_size - size_t{header.height} * row_bytes + row_bytes - 1) / row_bytes;
+    cv::Mat buffer(int(header.height + spare_rows), int(header.width), CV_8UC3);
+    if (!inflate(idat, buffer.data, raw_size))
+      return false;
+    const bool done = header.channels == 3 ? unfilter_in_place<3>(buffer.data, header)
+                                           : unfilter_in_place<4>(buffer.data, header);
+    if (!done)
+      return false;
+    // The image is the allocation's first rows and is made a whole matrix,
+    // as imread's is: a view keeps its parent's data end, up to which
+    // OpenCV's filters read border pixels (Mat::locateROI), and the program
+    // takes a matrix that is part of another for a view it may not crop or
+    // write over. The rows after it stay allocated, unused, until the image
+    // is released.
+    image = buffer.rowRange(0, int(header.height));
+    image.flags &= ~cv::Mat::SUBMATRIX_FLAG;
+    image.dataend = image.datalimit = image.data + image.total() * image.elemSize();
+    return true;
+  } catch (const cv::Exception &) {
+    // Out of memory for the rows this reader adds to imread's image: OpenCV
+    // may still manage, or fail in its own words.
+    return false;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}

@@ -1,0 +1,29 @@
+// A fast reader for the PNG files that browsers and screenshot tools write.
+//
+// Internal to native/ (and the tests): it includes OpenCV, so imaging/ and
+// src/ never see it.
+#ifndef TOVAREL_NATIVE_PNG_FAST_DECODE_H
+#define TOVAREL_NATIVE_PNG_FAST_DECODE_H
+
+#include <opencv2/core.hpp>
+
+#include <cstddef>
+#include <cstdint>
+
+// Decodes the PNG file held in `bytes` into `image` exactly as
+// cv::imread(path, cv::IMREAD_COLOR) of OpenCV 4.6 does, and returns true; or
+// returns false, leaving `image` as it was, for every file it does not take:
+// the caller then hands the file to OpenCV, so every refusal, warning and
+// error stays OpenCV's own. `bytes` serve as working memory (split image
+// data is joined where it lies) and may be changed either way.
+//
+// Taken: 8-bit RGB and RGBA, not interlaced, whose every chunk has a right
+// CRC, whose IDAT chunks follow one another and hold exactly one zlib stream
+// with a right Adler-32 that inflates to exactly the image's filtered rows,
+// whose other chunks are only those libpng reads without acting on them or
+// warning in colour mode (tEXt, tIME and pHYs, once each where libpng wants
+// them once), ending in IEND with nothing after it, and whose size is within
+// the limits of libpng and of OpenCV's reader.
+bool png_fast_decode(uint8_t *bytes, size_t size, cv::Mat &image);
+
+#endif

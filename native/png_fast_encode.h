@@ -1,0 +1,19 @@
+// A fast PNG writer for the difference image.
+//
+// Internal to native/ (and the tests): it includes OpenCV, so imaging/ and
+// src/ never see it.
+#ifndef TOVAREL_NATIVE_PNG_FAST_ENCODE_H
+#define TOVAREL_NATIVE_PNG_FAST_ENCODE_H
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <vector>
+
+// The bytes of a PNG file (8-bit RGB, not interlaced) that every decoder
+// reads as the samples of `image`, an 8-bit three-channel matrix in blue,
+// green, red order, continuous or not. Only the pixels are those of
+// cv::imencode(".png", image); the bytes are this writer's own.
+std::vector<uint8_t> png_fast_encode(const cv::Mat &image);
+
+#endif

@@ -1,0 +1,367 @@
+// The deflate check against zlib's own inflate: hand-made streams that
+// break each of zlib's rules where libdeflate is more lenient, then
+// thousands of bit flips in zlib's output of every strategy. The check must
+// say yes exactly when zlib inflates the data to the given size and ends
+// with it.
+#include "native/inflate_check.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// zlib's verdict on raw deflate data: the whole of it inflates to exactly
+// `output_size` bytes.
+bool zlib_inflates(const std::string &deflate, size_t output_size) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK)
+    return false;
+  std::vector<Bytef> out(output_size + 1);
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(deflate.data()));
+  z.avail_in = uInt(deflate.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  const int status = inflate(&z, Z_FINISH);
+  const bool ok = status == Z_STREAM_END && z.avail_in == 0 && z.total_out == output_size;
+  inflateEnd(&z);
+  return ok;
+}
+
+bool checked(const std::string &deflate, size_t output_size) {
+  return zlib_would_inflate(reinterpret_cast<const uint8_t *>(deflate.data()), deflate.size(),
+                            output_size);
+}
+
+// Writes deflate's bit order: values least significant bit first, Huffman
+// codes most significant bit first.
+class BitWriter {
+public:
+  void put(uint32_t value, unsigned count) {
+    for (unsigned i = 0; i < count; ++i)
+      bit((value >> i) & 1);
+  }
+  void code(uint32_t code, unsigned length) {
+    for (unsigned i = length; i-- > 0;)
+      bit((code >> i) & 1);
+  }
+  std::string bytes() const { return bytes_ + (filled_ > 0 ? std::string(1, char(byte_)) : ""); }
+
+private:
+  void bit(uint32_t b) {
+    byte_ |= b << filled_;
+    if (++filled_ == 8) {
+      bytes_ += char(byte_);
+      byte_ = 0;
+      filled_ = 0;
+    }
+  }
+  std::string bytes_;
+  uint32_t byte_ = 0;
+  unsigned filled_ = 0;
+};
+
+// Canonical codes of a set of lengths.
+std::vector<uint32_t> codes_of(const std::vector<uint8_t> &lengths) {
+  std::array<uint32_t, 16> count{}, next{};
+  for (const uint8_t l : lengths)
+    ++count[l];
+  count[0] = 0;
+  for (unsigned len = 1, code = 0; len < 16; ++len) {
+    code = (code + count[len - 1]) << 1;
+    next[len] = code;
+  }
+  std::vector<uint32_t> codes(lengths.size());
+  for (size_t s = 0; s < lengths.size(); ++s)
+    if (lengths[s] != 0)
+      codes[s] = next[lengths[s]]++;
+  return codes;
+}
+
+// A fixed-code block's pieces.
+void fixed_symbol(BitWriter &w, unsigned symbol) {
+  if (symbol < 144)
+    w.code(0x30 + symbol, 8);
+  else if (symbol < 256)
+    w.code(0x190 + symbol - 144, 9);
+  else if (symbol < 280)
+    w.code(symbol - 256, 7);
+  else
+    w.code(0xc0 + symbol - 280, 8);
+}
+
+struct Dynamic {
+  std::vector<uint8_t> lengths;   // of the length/literal codes
+  std::vector<uint8_t> distances; // of the distance codes
+  // The code lengths code, in symbol order; by default 0-15 four bits each.
+  std::vector<uint8_t> code_code = std::vector<uint8_t>(16, 4);
+  // Code-lengths symbols with their extra bits; by default each length as is.
+  std::vector<std::pair<unsigned, unsigned>> code_symbols = {};
+};
+
+// A final dynamic block header; returns the codes to write symbols with.
+std::pair<std::vector<uint32_t>, std::vector<uint32_t>> dynamic_header(BitWriter &w, Dynamic d) {
+  static constexpr std::array<unsigned, 19> kOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
+  d.code_code.resize(19);
+  w.put(1, 1);
+  w.put(2, 2);
+  w.put(unsigned(d.lengths.size() - 257), 5);
+  w.put(unsigned(d.distances.size() - 1), 5);
+  w.put(15, 4); // all 19 code lengths follow
+  for (const unsigned s : kOrder)
+    w.put(d.code_code[s], 3);
+  const std::vector<uint32_t> code_codes = codes_of(d.code_code);
+  if (d.code_symbols.empty()) {
+    for (const uint8_t l : d.lengths)
+      d.code_symbols.push_back({l, 0});
+    for (const uint8_t l : d.distances)
+      d.code_symbols.push_back({l, 0});
+  }
+  for (const auto &[symbol, extra] : d.code_symbols) {
+    w.code(code_codes[symbol], d.code_code[symbol]);
+    if (symbol >= 16)
+      w.put(extra, symbol == 16 ? 2 : symbol == 17 ? 3 : 7);
+  }
+  return {codes_of(d.lengths), codes_of(d.distances)};
+}
+
+// Complete literal/length lengths: every byte value 9 bits (half the code
+// space), end-of-block 2 bits, the length codes 257-284 7 bits and 285 5
+// bits (the other half); with 287 codes, 285 and 286 take 6 bits each.
+std::vector<uint8_t> full_lengths(size_t count = 286) {
+  std::vector<uint8_t> l(count, 7);
+  std::fill(l.begin(), l.begin() + 256, 9);
+  l[256] = 2;
+  l[285] = count == 286 ? 5 : 6;
+  if (count == 287)
+    l[286] = 6;
+  return l;
+}
+
+struct Case {
+  std::string name;
+  std::string deflate;
+  size_t output_size;
+};
+
+TEST(InflateCheck, HandMadeStreamsAsZlib) {
+  std::vector<Case> cases;
+  {
+    BitWriter w;
+    w.put(1, 1);
+    w.put(1, 2);
+    fixed_symbol(w, 'a');
+    fixed_symbol(w, 256);
+    cases.push_back({"fixed: one literal", w.bytes(), 1});
+  }
+  for (const unsigned symbol : {285u, 286u, 287u}) {
+    BitWriter w;
+    w.put(1, 1);
+    w.put(1, 2);
+    fixed_symbol(w, 'a');
+    fixed_symbol(w, symbol);
+    w.code(0, 5); // distance 1
+    fixed_symbol(w, 256);
+    cases.push_back({"fixed: length code " + std::to_string(symbol), w.bytes(), 259});
+  }
+  for (const unsigned code : {29u, 30u, 31u}) {
+    BitWriter w;
+    w.put(1, 1);
+    w.put(1, 2);
+    for (int i = 0; i < 40000; ++i)
+      fixed_symbol(w, 'a');
+    fixed_symbol(w, 257); // length 3
+    w.code(code, 5);
+    w.put(0, 13);
+    fixed_symbol(w, 256);
+    cases.push_back({"fixed: distance code " + std::to_string(code), w.bytes(), 40003});
+  }
+  {
+    BitWriter w;
+    w.put(1, 1);
+    w.put(1, 2);
+    fixed_symbol(w, 257);
+    w.code(0, 5);
+    fixed_symbol(w, 256);
+    cases.push_back({"a distance before the start", w.bytes(), 3});
+  }
+  for (const auto &[name, stored] : std::vector<std::pair<std::string, std::string>>{
+           {"stored block", std::string("\x01\x03\x00\xfc\xff"
+                                        "abc",
+                                        8)},
+           {"stored block, bad complement", std::string("\x01\x03\x00\xfc\xfe"
+                                                        "abc",
+                                                        8)},
+           {"stored block, cut short", std::string("\x01\x03\x00\xfc\xff"
+                                                   "ab",
+                                                   7)},
+           {"block type 3", std::string("\x07\x00", 2)}})
+    cases.push_back({name, stored, 3});
+
+  const auto dynamic = [&](const std::string &name, Dynamic d,
+                           const std::vector<std::pair<unsigned, unsigned>> &symbols,
+                           size_t output_size) {
+    BitWriter w;
+    const auto [lengths, distances] = dynamic_header(w, d);
+    for (const auto &[symbol, is_distance] : symbols) {
+      const auto &codes = is_distance != 0 ? distances : lengths;
+      const auto &lens = is_distance != 0 ? d.distances : d.lengths;
+      w.code(codes[symbol], lens[symbol]);
+    }
+    cases.push_back({name, w.bytes(), output_size});
+  };
+  // 'a' 'b', then a match of 3 at distance 2 (distance code 1): "ababa".
+  const std::vector<std::pair<unsigned, unsigned>> text = {
+      {'a', 0}, {'b', 0}, {257, 0}, {1, 1}, {256, 0}};
+  dynamic("dynamic: complete codes", {full_lengths(), std::vector<uint8_t>(2, 1)}, text, 5);
+  dynamic("dynamic: 287 length codes", {full_lengths(287), std::vector<uint8_t>(2, 1)}, text, 5);
+  dynamic("dynamic: 31 distance codes",
+          {full_lengths(),
+           [] {
+             std::vector<uint8_t> l(31, 0);
+             l[0] = l[1] = 1;
+             return l;
+           }()},
+          text, 5);
+  dynamic("dynamic: one distance codeword, used as 0", {full_lengths(), {0, 1}}, text, 5);
+  {
+    // The one distance codeword is '0'; zlib takes '1' as an invalid code,
+    // libdeflate as the same codeword.
+    BitWriter w;
+    Dynamic d{full_lengths(), {0, 1}};
+    const auto [lengths, distances] = dynamic_header(w, d);
+    w.code(lengths['a'], 9);
+    w.code(lengths['b'], 9);
+    w.code(lengths[257], 7);
+    w.code(1, 1);
+    w.code(lengths[256], 2);
+    cases.push_back({"dynamic: one distance codeword, used as 1", w.bytes(), 5});
+  }
+  dynamic("dynamic: no distance codes, a match", {full_lengths(), {0}},
+          {{'a', 0}, {257, 0}, {0, 1}, {256, 0}}, 4);
+  dynamic("dynamic: no distance codes, literals only", {full_lengths(), {0}}, {{'a', 0}, {256, 0}},
+          1);
+  dynamic("dynamic: no end-of-block code",
+          {[] {
+             auto l = full_lengths();
+             l[256] = 0;
+             return l;
+           }(),
+           {1, 1}},
+          {{'a', 0}}, 1);
+  dynamic("dynamic: incomplete length codes",
+          {[] {
+             auto l = full_lengths();
+             l[260] = 0;
+             return l;
+           }(),
+           {1, 1}},
+          text, 5);
+  dynamic("dynamic: over-subscribed distance codes", {full_lengths(), {1, 1, 1}}, text, 5);
+  dynamic("dynamic: incomplete code lengths code",
+          {full_lengths(),
+           {1, 1},
+           [] {
+             std::vector<uint8_t> c(16, 4);
+             c[3] = 0;
+             return c;
+           }()},
+          text, 5);
+  {
+    // The same codes written with repeats: a nine and 43 repeats of it
+    // (16), the end-of-block's 2, a seven and five repeats, the 5, then
+    // the distances 1, 1 and three zeros (17).
+    std::vector<uint8_t> code_code(19, 0);
+    code_code[16] = code_code[9] = 2;
+    code_code[7] = code_code[2] = code_code[17] = 3;
+    code_code[5] = code_code[1] = 4;
+    std::vector<std::pair<unsigned, unsigned>> symbols = {{9, 0}};
+    for (int i = 0; i < 42; ++i)
+      symbols.push_back({16, 3}); // 6 each: 253 nines
+    symbols.push_back({16, 0});   // 256
+    symbols.push_back({2, 0});
+    symbols.push_back({7, 0});
+    for (int i = 0; i < 4; ++i)
+      symbols.push_back({16, 3}); // 25 sevens
+    symbols.push_back({16, 0});   // 28
+    symbols.push_back({5, 0});
+    symbols.push_back({1, 0});
+    symbols.push_back({1, 0});
+    const Dynamic base{full_lengths(), {1, 1, 0, 0, 0}, code_code};
+    Dynamic fits = base;
+    fits.code_symbols = symbols;
+    fits.code_symbols.push_back({17, 0}); // three zeros: up to the last code
+    dynamic("dynamic: repeats that end on the last code", fits, text, 5);
+    Dynamic over = base;
+    over.code_symbols = symbols;
+    over.code_symbols.push_back({17, 1}); // four zeros: one past it
+    dynamic("dynamic: a repeat past the last code", over, text, 5);
+    Dynamic first = base;
+    first.code_symbols = {{16, 0}};
+    dynamic("dynamic: a repeat with nothing before it", first, text, 5);
+  }
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(checked(c.deflate, c.output_size), zlib_inflates(c.deflate, c.output_size));
+  }
+  // The table holds both verdicts, so neither side can pass by always
+  // saying the same.
+  int accepted = 0;
+  for (const Case &c : cases)
+    accepted += zlib_inflates(c.deflate, c.output_size) ? 1 : 0;
+  EXPECT_GE(accepted, 5);
+  EXPECT_LE(accepted, int(cases.size()) - 10);
+}
+
+TEST(InflateCheck, FlippedBitsAsZlib) {
+  std::mt19937 rng(20261215);
+  std::string text;
+  for (int i = 0; i < 3000; ++i)
+    text += "row " + std::to_string(i % 37) + (i % 5 == 0 ? " of the page\n" : ", ");
+  std::string noise(6000, '\0');
+  for (char &c : noise)
+    c = char(rng() % 7);
+  for (const std::string &data : {text, noise})
+    for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE, Z_FILTERED})
+      for (const int level : {0, 1, 9}) {
+        SCOPED_TRACE("strategy " + std::to_string(strategy) + ", level " + std::to_string(level));
+        z_stream z{};
+        ASSERT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
+        std::string deflate(deflateBound(&z, uLong(data.size())), '\0');
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+        z.avail_in = uInt(data.size());
+        z.next_out = reinterpret_cast<Bytef *>(deflate.data());
+        z.avail_out = uInt(deflate.size());
+        ASSERT_EQ(::deflate(&z, Z_FINISH), Z_STREAM_END);
+        deflate.resize(z.total_out);
+        deflateEnd(&z);
+        ASSERT_TRUE(checked(deflate, data.size()));
+        EXPECT_FALSE(checked(deflate, data.size() - 1));
+        EXPECT_FALSE(checked(deflate, data.size() + 1));
+        EXPECT_FALSE(checked(deflate + "x", data.size()));
+        int differ = 0;
+        for (int trial = 0; trial < 300; ++trial) {
+          std::string flipped = deflate;
+          // The first bytes hold the block headers, where most rules live.
+          const size_t span =
+              trial % 2 == 0 ? std::min<size_t>(flipped.size(), 80) : flipped.size();
+          for (unsigned n = 1 + rng() % 3; n > 0; --n) {
+            const size_t at = rng() % span;
+            flipped[at] = char(flipped[at] ^ (1 << (rng() % 8)));
+          }
+          if (checked(flipped, data.size()) != zlib_inflates(flipped, data.size()) && ++differ <= 3)
+            ADD_FAILURE() << "trial " << trial << ": zlib says "
+                          << zlib_inflates(flipped, data.size());
+        }
+      }
+}
+
+} // namespace

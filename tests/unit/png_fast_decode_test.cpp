@@ -1,0 +1,365 @@
+// The PNG fast reader against cv::imread(path, IMREAD_COLOR), file by file:
+// every colour type and bit depth, Adam7, the ancillary chunks that libpng
+// or imread act on or warn about, IDAT data split at every kind of boundary,
+// zlib's settings, damaged chunks and streams, and files written by OpenCV.
+// For each file the reader must give imread's exact pixels or decline, and
+// it must take the files it is made for; cv_imread must give imread's result
+// for every file, taken or not.
+#include "native/cv_abi.h"
+#include "native/png_fast_decode.h"
+#include "tests/support/images.h"
+#include "tests/support/png_files.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tovarel::testing {
+namespace {
+
+enum class Reader { fast, opencv };
+
+struct Case {
+  std::string name;
+  std::string file;
+  Reader expected;
+};
+
+bool identical(const cv::Mat &a, const cv::Mat &b) {
+  if (a.rows != b.rows || a.cols != b.cols || a.type() != b.type())
+    return false;
+  for (int y = 0; y < a.rows; ++y)
+    if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0)
+      return false;
+  return true;
+}
+
+void expect_like_imread(const std::vector<Case> &cases) {
+  TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("image.png");
+    write_bytes(path, c.file);
+    const cv::Mat expected = cv::imread(path, cv::IMREAD_COLOR);
+
+    cv::Mat fast;
+    std::vector<uint8_t> bytes(c.file.begin(), c.file.end());
+    const bool taken = png_fast_decode(bytes.data(), bytes.size(), fast);
+    EXPECT_EQ(taken, c.expected == Reader::fast);
+    if (taken) {
+      ASSERT_FALSE(expected.empty()) << "OpenCV cannot read a file the fast reader took";
+      EXPECT_TRUE(identical(fast, expected)) << "pixels differ from imread's";
+      // A whole matrix, as imread's: OpenCV's filters take no border pixels
+      // from beyond it, and the program may crop and reuse it.
+      EXPECT_TRUE(fast.isContinuous());
+      EXPECT_FALSE(fast.isSubmatrix());
+      cv::Size whole;
+      cv::Point offset;
+      fast.locateROI(whole, offset);
+      EXPECT_EQ(whole, fast.size());
+      EXPECT_EQ(offset, cv::Point(0, 0));
+    } else {
+      EXPECT_TRUE(fast.empty()) << "a declined file left an image behind";
+    }
+
+    const std::unique_ptr<cv::Mat, decltype(&cv_mat_drop)> read(cv_imread(path.c_str(), 1),
+                                                                cv_mat_drop);
+    EXPECT_TRUE(identical(*read, expected)) << "cv_imread differs from imread";
+  }
+}
+
+std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+std::string zlib_of(const std::string &text) {
+  uLongf size = compressBound(uLong(text.size()));
+  std::string out(size, '\0');
+  compress(reinterpret_cast<Bytef *>(out.data()), &size,
+           reinterpret_cast<const Bytef *>(text.data()), uLong(text.size()));
+  out.resize(size);
+  return out;
+}
+
+const std::string kText("Comment\0a screenshot", 20);
+const std::string kTime("\x07\xea\x0c\x0f\x0c\x1e\x00", 7); // 2026-12-15 12:30:00
+const std::string kPhys = be32(3780) + be32(3780) + std::string(1, '\1');
+// Big-endian EXIF with one entry: orientation 6, which imread turns into a
+// rotation by 90 degrees.
+const std::string kExifRotated("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0",
+                               26);
+
+TEST(PngFastDecode, EveryColourTypeAndDepthAsImread) {
+  struct Kind {
+    int colour;
+    std::vector<int> depths;
+  };
+  const std::vector<Kind> kinds = {
+      {0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+  std::vector<Case> cases;
+  for (const Kind &kind : kinds)
+    for (const int depth : kind.depths)
+      for (const bool interlaced : {false, true}) {
+        const bool ours = (kind.colour == 2 || kind.colour == 6) && depth == 8 && !interlaced;
+        cases.push_back(
+            {"colour " + std::to_string(kind.colour) + ", depth " + std::to_string(depth) +
+                 (interlaced ? ", Adam7" : ""),
+             make_png({.depth = depth, .colour = kind.colour, .interlaced = interlaced}),
+             ours ? Reader::fast : Reader::opencv});
+      }
+  expect_like_imread(cases);
+}
+
+TEST(PngFastDecode, ShapesAndRowFiltersAsImread) {
+  // Each row uses the next of the five filters, so every shape below
+  // undoes all of them, over rows of one pixel and single rows too.
+  std::vector<Case> cases;
+  for (const int colour : {2, 6})
+    for (const auto &[width, height] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {1, 1}, {1, 37}, {53, 1}, {2, 2}, {7, 13}, {64, 64}, {333, 41}})
+      cases.push_back(
+          {"colour " + std::to_string(colour) + ", " + std::to_string(width) + " x " +
+               std::to_string(height),
+           make_png(
+               {.width = width, .height = height, .colour = colour, .seed = width * 31 + height}),
+           Reader::fast});
+  expect_like_imread(cases);
+}
+
+TEST(PngFastDecode, AncillaryChunksAsImread) {
+  const auto before = [](std::vector<PngChunk> chunks, int colour = 2) {
+    return make_png({.colour = colour, .before = std::move(chunks)});
+  };
+  const auto after = [](std::vector<PngChunk> chunks) {
+    return make_png({.after = std::move(chunks)});
+  };
+  const std::string chrm = be32(31270) + be32(32900) + be32(64000) + be32(33000) + be32(30000) +
+                           be32(60000) + be32(15000) + be32(6000);
+  const std::string iccp = std::string("icc\0\0", 5) + zlib_of(std::string(200, 'x'));
+  const std::vector<Case> cases = {
+      // Read by libpng without a word, and changing no sample.
+      {"tEXt", before({{"tEXt", kText}}), Reader::fast},
+      {"tEXt after the data", after({{"tEXt", kText}}), Reader::fast},
+      {"tEXt with an empty keyword", before({{"tEXt", std::string("\0text", 5)}}), Reader::fast},
+      {"three tEXt either side",
+       make_png({.before = {{"tEXt", kText}, {"tEXt", kText}, {"tEXt", kText}},
+                 .after = {{"tEXt", kText}, {"tEXt", kText}, {"tEXt", kText}}}),
+       Reader::fast},
+      {"tIME", before({{"tIME", kTime}}), Reader::fast},
+      {"tIME after the data", after({{"tIME", kTime}}), Reader::fast},
+      {"pHYs", before({{"pHYs", kPhys}}), Reader::fast},
+      {"pHYs, tIME and tEXt in RGBA",
+       before({{"pHYs", kPhys}, {"tIME", kTime}, {"tEXt", kText}}, 6), Reader::fast},
+      // Acted on, checked with possible warnings, or read in ways not
+      // redone here.
+      {"tRNS in RGB", before({{"tRNS", std::string("\0\1\0\2\0\3", 6)}}), Reader::opencv},
+      {"gAMA", before({{"gAMA", be32(45455)}}), Reader::opencv},
+      {"sRGB", before({{"sRGB", std::string(1, '\0')}}), Reader::opencv},
+      {"cHRM", before({{"cHRM", chrm}}), Reader::opencv},
+      {"iCCP", before({{"iCCP", iccp}}), Reader::opencv},
+      {"eXIf with a rotation", before({{"eXIf", kExifRotated}}), Reader::opencv},
+      {"eXIf after the data", after({{"eXIf", kExifRotated}}), Reader::opencv},
+      {"sBIT", before({{"sBIT", "\5\5\5"}}), Reader::opencv},
+      {"bKGD", before({{"bKGD", std::string("\0\1\0\2\0\3", 6)}}), Reader::opencv},
+      {"suggested palette in RGB", before({{"PLTE", std::string(6, '\7')}}), Reader::opencv},
+      {"zTXt", before({{"zTXt", std::string("Comment\0\0", 9) + zlib_of("hello")}}),
+       Reader::opencv},
+      {"iTXt", before({{"iTXt", std::string("Title\0\0\0en\0Title\0Hi", 20)}}), Reader::opencv},
+      {"private ancillary chunk", before({{"prVt", "data"}}), Reader::opencv},
+      {"unknown critical chunk", before({{"CRIT", "data"}}), Reader::opencv},
+      // What libpng warns about in chunks it otherwise ignores.
+      {"pHYs after the data", after({{"pHYs", kPhys}}), Reader::opencv},
+      {"pHYs twice", before({{"pHYs", kPhys}, {"pHYs", kPhys}}), Reader::opencv},
+      {"pHYs too short", before({{"pHYs", kPhys.substr(0, 8)}}), Reader::opencv},
+      {"tIME twice", make_png({.before = {{"tIME", kTime}}, .after = {{"tIME", kTime}}}),
+       Reader::opencv},
+      {"tIME in month 13", before({{"tIME", std::string("\x07\xea\x0d\x01\0\0\0", 7)}}),
+       Reader::opencv},
+      {"tIME with a second past 60", before({{"tIME", std::string("\x07\xea\x01\x01\0\0\x3d", 7)}}),
+       Reader::opencv},
+      {"bad CRC in tEXt", before({{"tEXt", kText, true}}), Reader::opencv},
+      {"bad CRC in tEXt after the data", after({{"tEXt", kText, true}}), Reader::opencv},
+      {"bad CRC in tIME", before({{"tIME", kTime, true}}), Reader::opencv},
+  };
+  expect_like_imread(cases);
+}
+
+TEST(PngFastDecode, IdatSplitsAsImread) {
+  const auto split = [](std::vector<long> cuts) {
+    return make_png({.width = 40, .height = 30, .cuts = std::move(cuts)});
+  };
+  const std::vector<Case> cases = {
+      {"one chunk", split({}), Reader::fast},
+      {"every byte its own chunk", make_png({.width = 40, .height = 30, .every = 1}), Reader::fast},
+      {"chunks of 7 bytes", make_png({.width = 40, .height = 30, .every = 7}), Reader::fast},
+      {"inside the zlib header", split({1}), Reader::fast},
+      {"after the zlib header", split({2}), Reader::fast},
+      {"the Adler-32 alone", split({-4}), Reader::fast},
+      {"inside the Adler-32", split({-2}), Reader::fast},
+      {"in the middle", split({100, 500}), Reader::fast},
+      {"an empty chunk first", split({0}), Reader::fast},
+      {"an empty chunk between", split({100, 100}), Reader::fast},
+      {"an empty chunk last", split({kEnd}), Reader::fast},
+      {"empty chunks everywhere", split({0, 0, 2, 2, 100, 100, -4, kEnd, kEnd}), Reader::fast},
+      {"an IDAT after a tEXt that follows the data",
+       make_png({.after = {{"tEXt", kText}, {"IDAT", ""}}}), Reader::opencv},
+      {"data in an IDAT after a tEXt", make_png({.after = {{"tEXt", kText}, {"IDAT", "x"}}}),
+       Reader::opencv},
+      {"no IDAT",
+       make_png({.edit_file =
+                     [](std::string &f) {
+                       const size_t at = f.find("IDAT") - 4;
+                       f.erase(at, f.find("IEND") - 4 - at);
+                     }}),
+       Reader::opencv},
+  };
+  expect_like_imread(cases);
+}
+
+TEST(PngFastDecode, ZlibSettingsAsImread) {
+  std::vector<Case> cases;
+  for (const int level : {0, 1, 6, 9})
+    cases.push_back({"level " + std::to_string(level), make_png({.level = level}), Reader::fast});
+  for (const auto &[name, strategy] :
+       std::vector<std::pair<std::string, int>>{{"filtered", Z_FILTERED},
+                                                {"Huffman only", Z_HUFFMAN_ONLY},
+                                                {"RLE", Z_RLE},
+                                                {"fixed codes", Z_FIXED}})
+    cases.push_back(
+        {name, make_png({.width = 90, .height = 40, .strategy = strategy}), Reader::fast});
+  // zlib inflates with the window the header names and refuses matches
+  // beyond it; a small window is taken only when the whole image fits in
+  // it. 7 x 5 RGB is 110 bytes of rows, 90 x 40 is 10,840.
+  for (const int bits : {9, 12, 14})
+    for (const auto &[width, height] : std::vector<std::pair<uint32_t, uint32_t>>{{7, 5}, {90, 40}})
+      cases.push_back(
+          {std::to_string(width) + " x " + std::to_string(height) + " in a " +
+               std::to_string(1 << bits) + "-byte window",
+           make_png({.width = width, .height = height, .window_bits = bits}),
+           (size_t(width) * 3 + 1) * height <= (1u << bits) ? Reader::fast : Reader::opencv});
+  cases.push_back({"preset dictionary", make_png({.preset_dictionary = true}), Reader::opencv});
+  expect_like_imread(cases);
+}
+
+TEST(PngFastDecode, DamagedFilesAsImread) {
+  const auto file_edit = [](std::function<void(std::string &)> edit) {
+    return make_png({.width = 40, .height = 30, .edit_file = std::move(edit)});
+  };
+  const auto stream_edit = [](std::function<void(std::string &)> edit) {
+    return make_png({.width = 40, .height = 30, .edit_stream = std::move(edit)});
+  };
+  const auto crc = [&](const std::string &type) {
+    return file_edit([type](std::string &f) { break_crc(f, type); });
+  };
+  const auto filter_at_row = [](int value) {
+    return [value](std::string &stream) {
+      // Re-deflate the rows with row 3's filter byte replaced.
+      uLongf size = 30 * 121;
+      std::string raw(size, '\0');
+      uncompress(reinterpret_cast<Bytef *>(raw.data()), &size,
+                 reinterpret_cast<const Bytef *>(stream.data()), uLong(stream.size()));
+      raw[3 * 121] = char(value);
+      stream = zlib_of(raw);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"bad CRC in IHDR", crc("IHDR"), Reader::opencv},
+      {"bad CRC in IDAT", crc("IDAT"), Reader::opencv},
+      {"bad CRC in IEND", crc("IEND"), Reader::opencv},
+      {"bad Adler-32", stream_edit([](std::string &s) { s.back() = char(s.back() ^ 1); }),
+       Reader::opencv},
+      {"stream without its Adler-32", stream_edit([](std::string &s) { s.resize(s.size() - 4); }),
+       Reader::opencv},
+      {"stream cut in the middle", stream_edit([](std::string &s) { s.resize(s.size() / 2); }),
+       Reader::opencv},
+      {"bytes after the stream", stream_edit([](std::string &s) { s += "junk"; }), Reader::opencv},
+      {"a row more than the header says", make_png({.width = 40, .height = 30, .extra_rows = 1}),
+       Reader::opencv},
+      {"a row less than the header says", make_png({.width = 40, .height = 30, .extra_rows = -1}),
+       Reader::opencv},
+      {"filter type 5", stream_edit(filter_at_row(5)), Reader::opencv},
+      {"filter type 4 put back", stream_edit(filter_at_row(4)), Reader::fast},
+      // One black row of 86 pixels: a literal 0 for the filter byte, then
+      // 258 zeros as one match through the fixed code's length code 285,
+      // or through 286, which libdeflate takes for 258 too but zlib refuses.
+      {"fixed code 285",
+       make_png({.width = 86,
+                 .height = 1,
+                 .edit_stream =
+                     [](std::string &s) {
+                       s = std::string("\x78\x01\x63\x18\x05\x00\x01\x03\x00\x01", 10);
+                     }}),
+       Reader::fast},
+      {"fixed code 286",
+       make_png({.width = 86,
+                 .height = 1,
+                 .edit_stream =
+                     [](std::string &s) {
+                       s = std::string("\x78\x01\x63\x18\x03\x00\x01\x03\x00\x01", 10);
+                     }}),
+       Reader::opencv},
+      {"data after IEND", file_edit([](std::string &f) { f += "trailing"; }), Reader::opencv},
+      {"a second IEND", file_edit([](std::string &f) { f += png_chunk("IEND", ""); }),
+       Reader::opencv},
+      {"IEND with data", file_edit([](std::string &f) {
+         f.resize(f.size() - 12);
+         f += png_chunk("IEND", "x");
+       }),
+       Reader::opencv},
+      {"no IEND", file_edit([](std::string &f) { f.resize(f.size() - 12); }), Reader::opencv},
+      {"cut inside IEND", file_edit([](std::string &f) { f.resize(f.size() - 3); }),
+       Reader::opencv},
+      {"cut inside the data", file_edit([](std::string &f) { f.resize(f.size() / 2); }),
+       Reader::opencv},
+      {"signature only", "\x89PNG\r\n\x1a\n", Reader::opencv},
+      {"IHDR of 14 bytes", file_edit([](std::string &f) {
+         f.replace(8, 25, png_chunk("IHDR", f.substr(16, 13) + "x"));
+       }),
+       Reader::opencv},
+      {"filter method 1", file_edit([](std::string &f) {
+         f.replace(8, 25, png_chunk("IHDR", f.substr(16, 11) + "\1\0"));
+       }),
+       Reader::opencv},
+      {"zero width", file_edit([](std::string &f) {
+         f.replace(8, 25, png_chunk("IHDR", be32(0) + f.substr(20, 9)));
+       }),
+       Reader::opencv},
+      // libpng refuses a side over 1,000,000 before reading any data.
+      {"a row of 1,000,000 pixels", make_png({.width = 1000000, .height = 1}), Reader::fast},
+      {"a row of 1,000,001 pixels", make_png({.width = 1000001, .height = 1}), Reader::opencv},
+      {"a column of 1,000,001 pixels", make_png({.width = 1, .height = 1000001}), Reader::opencv},
+      {"tEXt before IHDR", file_edit([](std::string &f) { f.insert(8, png_chunk("tEXt", kText)); }),
+       Reader::opencv},
+  };
+  expect_like_imread(cases);
+}
+
+TEST(PngFastDecode, FilesWrittenByOpenCVAsImread) {
+  const auto encoded = [](const cv::Mat &image, std::vector<int> params = {}) {
+    std::vector<uchar> bytes;
+    EXPECT_TRUE(cv::imencode(".png", image, bytes, params));
+    return std::string(bytes.begin(), bytes.end());
+  };
+  cv::Mat flat(300, 200, CV_8UC3, cv::Scalar(10, 200, 30));
+  const std::vector<Case> cases = {
+      {"random RGB", encoded(random_image(61, 83, CV_8UC3, 1)), Reader::fast},
+      {"random RGBA", encoded(random_image(61, 83, CV_8UC4, 2)), Reader::fast},
+      {"flat RGB", encoded(flat), Reader::fast},
+      {"RGB at level 9",
+       encoded(random_image(40, 50, CV_8UC3, 3), {cv::IMWRITE_PNG_COMPRESSION, 9}), Reader::fast},
+      {"grey", encoded(random_image(20, 30, CV_8UC1, 4)), Reader::opencv},
+      {"16-bit RGB", encoded(cv::Mat(20, 30, CV_16UC3, cv::Scalar(1000, 20000, 65535))),
+       Reader::opencv},
+      {"bilevel", encoded(random_image(20, 30, CV_8UC1, 5), {cv::IMWRITE_PNG_BILEVEL, 1}),
+       Reader::opencv},
+  };
+  expect_like_imread(cases);
+}
+
+} // namespace
+} // namespace tovarel::testing

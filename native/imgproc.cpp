@@ -137,6 +137,60 @@ std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size) {
   return boxes;
 }
 
+// Pixels of `row` with a sample that is not zero. A difference is mostly
+// zero: runs of 16 pixels whose bytes OR to zero (a loop of a fixed length,
+// which vectorises) are passed over, and only the others counted pixel by
+// pixel.
+template <int Channels> uint64_t count_in_row(const uchar *row, int cols) {
+  constexpr size_t kRun = 16 * Channels;
+  const size_t bytes = size_t(cols) * Channels;
+  uint64_t count = 0;
+  size_t i = 0;
+  const auto count_pixels = [&count, row](size_t from, size_t to) {
+    for (size_t p = from; p < to; p += Channels) {
+      uchar any = 0;
+      for (int k = 0; k < Channels; ++k)
+        any |= row[p + size_t(k)];
+      count += any != 0 ? 1 : 0;
+    }
+  };
+  for (; i + kRun <= bytes; i += kRun) {
+    uchar any = 0;
+    for (size_t k = 0; k < kRun; ++k)
+      any |= row[i + k];
+    if (any != 0)
+      count_pixels(i, i + kRun);
+  }
+  count_pixels(i, bytes);
+  return count;
+}
+
+uint64_t count_nonzero_pixels(const cv::Mat &mat) {
+  uint64_t count = 0;
+  for (int r = 0; r < mat.rows; ++r) {
+    const uchar *row = mat.ptr<uchar>(r);
+    switch (mat.channels()) {
+    case 1:
+      count += count_in_row<1>(row, mat.cols);
+      break;
+    case 3:
+      count += count_in_row<3>(row, mat.cols);
+      break;
+    case 4:
+      count += count_in_row<4>(row, mat.cols);
+      break;
+    default:
+      for (int c = 0; c < mat.cols; ++c) {
+        uchar any = 0;
+        for (int k = 0; k < mat.channels(); ++k)
+          any |= row[size_t(c) * size_t(mat.channels()) + size_t(k)];
+        count += any != 0 ? 1 : 0;
+      }
+    }
+  }
+  return count;
+}
+
 CVec<Rect> boxes_to_ffi(const std::vector<cv::Rect> &boxes) {
   std::vector<Rect> records;
   records.reserve(boxes.size());
@@ -199,18 +253,7 @@ void cv_mat_difference_boxes(const cv::Mat *mat, CVec<Rect> *boxes) {
 
 uint64_t cv_mat_count_nonzero_pixels(const cv::Mat *mat) {
   CV_Assert(mat->depth() == CV_8U);
-  const size_t channels = static_cast<size_t>(mat->channels());
-  uint64_t count = 0;
-  for (int r = 0; r < mat->rows; ++r) {
-    const uchar *row = mat->ptr<uchar>(r);
-    for (int c = 0; c < mat->cols; ++c) {
-      uchar any = 0;
-      for (size_t k = 0; k < channels; ++k)
-        any |= row[size_t(c) * channels + k];
-      count += any != 0 ? 1 : 0;
-    }
-  }
-  return count;
+  return count_nonzero_pixels(*mat);
 }
 
 void cv_mat_blank_rects(cv::Mat *mat, const Rect *rects, uint64_t count) {

@@ -270,3 +270,47 @@ TEST(BoundedRectsKernel, DenseDifferencesGiveTheWholeImageRectangles) {
 
 } // namespace
 } // namespace tovarel
+
+namespace tovarel {
+namespace {
+
+// The count skips runs of zero bytes: every channel count, widths that leave
+// a tail after the last whole run, lone bytes in every channel and at both
+// ends of a run, and views whose rows are not contiguous.
+TEST(CountNonzeroPixelsKernel, MatchesAPlainCountOfPixels) {
+  const auto plain_count = [](const cv::Mat &mat) {
+    uint64_t count = 0;
+    for (int r = 0; r < mat.rows; ++r)
+      for (int c = 0; c < mat.cols; ++c) {
+        bool any = false;
+        for (int k = 0; k < mat.channels(); ++k)
+          any = any || mat.ptr<uchar>(r)[c * mat.channels() + k] != 0;
+        count += any ? 1 : 0;
+      }
+    return count;
+  };
+  for (const int channels : {1, 2, 3, 4}) {
+    for (const int cols : {1, 15, 16, 17, 33, 100}) {
+      SCOPED_TRACE(::testing::Message() << channels << " channels, " << cols << " columns");
+      cv::Mat sparse(7, cols, CV_8UC(channels), cv::Scalar::all(0));
+      unsigned state = unsigned(channels * 131 + cols);
+      for (int i = 0; i < 9; ++i) {
+        state = state * 1103515245u + 12345u;
+        const int at = int((state >> 8) % unsigned(sparse.total() * size_t(channels)));
+        sparse.data[at] = uchar(1 + (state >> 20) % 255);
+      }
+      sparse.ptr<uchar>(0)[0] = 1;
+      sparse.ptr<uchar>(6)[cols * channels - 1] = 2;
+      EXPECT_EQ(cv_mat_count_nonzero_pixels(&sparse), plain_count(sparse));
+      const cv::Mat dense = testing::random_image(5, cols, CV_8UC(channels), 3);
+      EXPECT_EQ(cv_mat_count_nonzero_pixels(&dense), plain_count(dense));
+      if (cols > 2) {
+        const cv::Mat view = sparse(cv::Rect(1, 1, cols - 2, 5));
+        EXPECT_EQ(cv_mat_count_nonzero_pixels(&view), plain_count(view));
+      }
+    }
+  }
+}
+
+} // namespace
+} // namespace tovarel

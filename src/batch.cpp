@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -83,20 +84,28 @@ std::optional<std::string> apply_key(const std::string &key, const json &value, 
   return std::nullopt;
 }
 
-// The lines of the manifest that this shard answers, numbered from 1 over
-// the whole manifest, read as they are needed, so that results can stream
-// while the manifest is still being written.
+// One line to answer: its slot among the answers (0, 1, ... in the
+// manifest's order), its number in the whole manifest (from 1), its text.
+struct ManifestLine {
+  size_t slot;
+  size_t number;
+  std::string text;
+};
+
+// The lines of the manifest that this shard answers, read as they are
+// needed, so that results can stream while the manifest is still being
+// written.
 class Manifest {
 public:
   Manifest(std::istream &in, const Shard &shard) : in_(in), shard_(shard) {}
 
-  // The next line to answer with its number, or nothing at the end.
-  std::optional<std::pair<size_t, std::string>> next() {
+  // The next line to answer, or nothing at the end.
+  std::optional<ManifestLine> next() {
     const std::lock_guard lock(mutex_);
     for (std::string text; std::getline(in_, text);) {
       ++number_;
       if ((number_ - 1) % shard_.count == shard_.index - 1)
-        return std::pair{number_, std::move(text)};
+        return ManifestLine{answered_++, number_, std::move(text)};
     }
     if (in_.bad())
       failed_ = true;
@@ -113,13 +122,20 @@ private:
   Shard shard_;
   mutable std::mutex mutex_;
   size_t number_ = 0;
+  size_t answered_ = 0;
   bool failed_ = false;
+};
+
+// A line's report as printed, and the status --fail-on-difference gives it.
+struct Answer {
+  std::string line;
+  int verdict;
 };
 
 // Answers kept until every answer before them is written.
 class OrderedAnswers {
 public:
-  void put(size_t slot, std::string answer) {
+  void put(size_t slot, Answer answer) {
     {
       const std::lock_guard lock(mutex_);
       waiting_.emplace(slot, std::move(answer));
@@ -135,13 +151,13 @@ public:
   }
   // The answer for `slot`, or nothing when every worker is done and it will
   // never come.
-  std::optional<std::string> take(size_t slot, int workers) {
+  std::optional<Answer> take(size_t slot, int workers) {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return waiting_.contains(slot) || finished_workers_ == workers; });
     const auto found = waiting_.find(slot);
     if (found == waiting_.end())
       return std::nullopt;
-    std::string answer = std::move(found->second);
+    Answer answer = std::move(found->second);
     waiting_.erase(found);
     return answer;
   }
@@ -149,35 +165,33 @@ public:
 private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::map<size_t, std::string> waiting_;
+  std::map<size_t, Answer> waiting_;
   int finished_workers_ = 0;
 };
 
-struct Verdicts {
-  bool any_differ = false;
-  bool any_failed = false;
-  void add(const std::string &line) {
-    // The report's own key order makes its start tell the outcome.
-    any_failed = any_failed || line.starts_with(R"({"success":false)");
-    any_differ =
-        any_differ || line.starts_with(R"({"success":true,"result":{"images_match":false)");
-  }
-};
+// The batch's status under --fail-on-difference: a failed pair outweighs a
+// differing one, which outweighs a match.
+int worse_verdict(int a, int b) {
+  const auto weight = [](int verdict) {
+    return verdict == kExitRunFailed ? 2 : (verdict == kExitImagesDiffer ? 1 : 0);
+  };
+  return weight(a) >= weight(b) ? a : b;
+}
 
 // Writes the answers in the manifest's order as they come, until every
 // worker is done; the stop of a failed write ends it early and is handed
 // back, to be raised once the workers have stopped.
-std::optional<Stop> write_in_order(OrderedAnswers &answers, int workers, Verdicts &verdicts) {
+std::optional<Stop> write_in_order(OrderedAnswers &answers, int workers, int &verdict) {
   for (size_t slot = 0;; ++slot) {
     auto answer = answers.take(slot, workers);
     if (!answer)
       return std::nullopt;
     try {
-      write_stdout_line(*answer);
+      write_stdout_line(answer->line);
     } catch (Stop &failed) {
       return std::move(failed);
     }
-    verdicts.add(*answer);
+    verdict = worse_verdict(verdict, answer->verdict);
   }
 }
 
@@ -201,13 +215,13 @@ Result<CommandLine> pair_of_line(std::string_view text, size_t number,
   return pair;
 }
 
-std::string answer_pair(const CommandLine &pair) {
+Report answer_pair(const CommandLine &pair) {
   try {
-    return to_json_line(make_report(run_comparison(pair)));
+    return make_report(run_comparison(pair));
   } catch (const ToleranceOutOfRange &) {
-    return to_json_line(make_report(Error(std::string(messages::kToleranceOutOfRange))));
+    return make_report(Error(std::string(messages::kToleranceOutOfRange)));
   } catch (const Stop &stopped) {
-    return to_json_line(make_report(Error(stopped.diagnostic)));
+    return make_report(Error(stopped.diagnostic));
   }
 }
 
@@ -226,23 +240,15 @@ int run_batch(const CommandLine &line) {
   set_spare_cores(std::max(cores() - workers, 0));
 
   OrderedAnswers answers;
-  std::atomic<size_t> next_slot{0};
   std::atomic<bool> abandoned{false};
-  std::mutex claim;
   const auto work = [&] {
     while (!abandoned.load()) {
-      size_t slot = 0;
-      std::optional<std::pair<size_t, std::string>> next;
-      {
-        // A slot per line, in the manifest's order.
-        const std::lock_guard lock(claim);
-        next = manifest.next();
-        slot = next_slot.fetch_add(next ? 1 : 0);
-      }
+      const auto next = manifest.next();
       if (!next)
         break;
-      auto pair = pair_of_line(next->second, next->first, line);
-      answers.put(slot, pair ? answer_pair(pair.value()) : to_json_line(make_report(pair.error())));
+      auto pair = pair_of_line(next->text, next->number, line);
+      const Report report = pair ? answer_pair(pair.value()) : make_report(pair.error());
+      answers.put(next->slot, {to_json_line(report), verdict_status(report)});
     }
     answers.finish_one_worker();
   };
@@ -250,8 +256,8 @@ int run_batch(const CommandLine &line) {
   for (int i = 0; i < workers; ++i)
     threads.emplace_back(work);
 
-  Verdicts verdicts;
-  std::optional<Stop> stopped = write_in_order(answers, workers, verdicts);
+  int verdict = kExitReported;
+  std::optional<Stop> stopped = write_in_order(answers, workers, verdict);
   if (stopped)
     abandoned = true;
   for (auto &thread : threads)
@@ -260,10 +266,7 @@ int run_batch(const CommandLine &line) {
     throw *stopped;
   if (manifest.failed())
     stop(messages::cannot_read_batch(*line.batch, os_error_text(EIO)));
-  if (!line.fail_on_difference)
-    return kExitReported;
-  return verdicts.any_failed ? kExitRunFailed
-                             : (verdicts.any_differ ? kExitImagesDiffer : kExitReported);
+  return line.fail_on_difference ? verdict : kExitReported;
 }
 
 } // namespace tovarel

@@ -5,6 +5,7 @@
 
 #include "imaging/result.h"
 #include "src/command_line.h"
+#include "src/report.h"
 
 #include <cstddef>
 #include <string>
@@ -18,10 +19,10 @@ namespace tovarel {
 [[nodiscard]] Result<CommandLine> pair_of_line(std::string_view text, size_t number,
                                                const CommandLine &defaults);
 
-// The report line (with its line feed) that the single run of `pair` would
-// print; what would stop that run, or reject its tolerance, becomes a line
-// with success false and that message.
-[[nodiscard]] std::string answer_pair(const CommandLine &pair);
+// The report that the single run of `pair` would print; what would stop
+// that run, or reject its tolerance, becomes a report with success false and
+// that message.
+[[nodiscard]] Report answer_pair(const CommandLine &pair);
 
 // Runs the batch that `line` names and returns the exit status. Stops when
 // the manifest cannot be read or standard output cannot be written.

@@ -107,12 +107,12 @@ bool same_file_bytes(const std::string &first, const std::string &second) {
 // the decoder said nothing on standard error; otherwise (and whenever this
 // cannot tell) the inputs are loaded as usual, so that its messages come out
 // as they always have, once per input.
-std::optional<Result<Inputs>> load_equal_inputs(const std::string &first_path,
+std::optional<Result<Inputs>> load_equal_inputs(const std::string &first_canonical,
+                                                const std::string &first_path,
                                                 const std::string &second_path) {
-  const auto first = canonicalize(first_path);
   const auto second = canonicalize(second_path);
-  if (!first || !second || !path_to_cstring(second.value()) ||
-      !same_file_bytes(first.value(), second.value()))
+  if (!second || !path_to_cstring(second.value()) ||
+      !same_file_bytes(first_canonical, second.value()))
     return std::nullopt;
   // In a batch nothing is held back (pairs share standard error), and a
   // warning may come once for two equal inputs.
@@ -137,12 +137,13 @@ std::optional<Result<Inputs>> load_equal_inputs(const std::string &first_path,
 // meanwhile, and if there were any, both loads are repeated one after the
 // other so that the messages come out whole and in order.
 Result<Inputs> load_inputs(const std::string &first_path, const std::string &second_path) {
-  if (auto equal = load_equal_inputs(first_path, second_path))
-    return std::move(*equal);
   // A first input that cannot be found ends the run before the second is
   // looked at; nothing is gained by starting on it.
-  if (!canonicalize(first_path))
+  const auto first_canonical = canonicalize(first_path);
+  if (!first_canonical)
     return load_one_after_other(first_path, second_path);
+  if (auto equal = load_equal_inputs(first_canonical.value(), first_path, second_path))
+    return std::move(*equal);
   auto capture = StderrCapture::begin();
   if (!capture)
     return load_one_after_other(first_path, second_path);

@@ -30,12 +30,12 @@ bool same_pixels(const Mat &first, const Mat &second) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
-// What --details says of a pair: the count is taken from the difference
+// What --details says of a pair before its regions are known; a matching
+// pair has no difference to count. The count is taken from the difference
 // before the drawing takes its memory; the regions come later, from the
 // boxes drawn.
-Details details_of(const Mat &difference) {
-  return {
-      difference.count_nonzero_pixels(), uint64_t(difference.rows) * uint64_t(difference.cols), {}};
+Details details_of(const Mat &image, uint64_t different_pixels) {
+  return {different_pixels, uint64_t(image.rows) * uint64_t(image.cols), {}};
 }
 
 // The two images as compared, and the second as decoded when masking or
@@ -85,7 +85,7 @@ Result<MatchResult> describe_difference(const CommandLine &line, ComparedPair pa
     discard(pair.second);
   std::optional<Details> details;
   if (line.details)
-    details = details_of(difference);
+    details = details_of(difference, difference.count_nonzero_pixels());
   if (line.no_image) {
     details->regions = outermost_regions(difference.difference_boxes(), cols, rows);
     return MatchResult{false, "", std::move(details)};
@@ -124,7 +124,7 @@ Result<MatchResult> run_steps(const CommandLine &line) {
   if (same_pixels(pair.first, pair.second)) {
     MatchResult match{true, "", std::nullopt};
     if (line.details)
-      match.details = Details{0, uint64_t(pair.first.rows) * uint64_t(pair.first.cols), {}};
+      match.details = details_of(pair.first, 0);
     return match;
   }
   // Without a picture or details the verdict is all there is to give.

@@ -5,10 +5,10 @@
 //   build-bench/bench/tovarel_kernels_bench --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true
 #include "bench/screen.h"
-#include "native/canny_edges.h"
-#include "native/contour_tree.h"
 #include "native/cv_abi.h"
-#include "native/difference_look.h"
+#include "native/kernels/difference_look.h"
+#include "native/ports/canny_edges.h"
+#include "native/ports/contour_tree.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

@@ -11,7 +11,7 @@
 //   build-bench/bench/tovarel_png_codec_bench FILE.png... --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true
 #include "native/cv_abi.h"
-#include "native/inflate_check.h"
+#include "native/png/inflate_check.h"
 
 #include <benchmark/benchmark.h>
 #include <isa-l/igzip_lib.h>

@@ -1,9 +1,9 @@
 // Native image-file functions: reading and writing files, encoding to and
 // decoding from memory.
 #include "native/cv_abi.h"
-#include "native/png_chunks.h"
-#include "native/png_fast_decode.h"
-#include "native/png_fast_encode.h"
+#include "native/png/png_chunks.h"
+#include "native/png/png_fast_decode.h"
+#include "native/png/png_fast_encode.h"
 #include "native/records.h"
 
 #include <opencv2/core.hpp>

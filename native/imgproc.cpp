@@ -1,12 +1,12 @@
 // Native image-processing functions: colour conversion, difference
 // rectangles, weighted blend, the entry points of the mask kernels (their
 // loops are in native/mask_kernels.cpp) and histogram comparison.
-#include "native/box_drawing.h"
-#include "native/canny_edges.h"
-#include "native/contour_tree.h"
 #include "native/cv_abi.h"
-#include "native/difference_look.h"
-#include "native/kernels.h"
+#include "native/kernels/box_drawing.h"
+#include "native/kernels/difference_look.h"
+#include "native/kernels/kernels.h"
+#include "native/ports/canny_edges.h"
+#include "native/ports/contour_tree.h"
 #include "native/records.h"
 
 #include <opencv2/core.hpp>

@@ -4,7 +4,7 @@
 // channels, mask overlay), whose loops are in native/colour_kernels.cpp and
 // native/mask_kernels.cpp.
 #include "native/cv_abi.h"
-#include "native/kernels.h"
+#include "native/kernels/kernels.h"
 
 #include <opencv2/core.hpp>
 

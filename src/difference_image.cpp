@@ -1,7 +1,7 @@
 #include "src/difference_image.h"
 
 #include "imaging/utf8.h"
-#include "native/difference_look.h"
+#include "native/kernels/difference_look.h"
 #include "src/messages.h"
 #include "src/parallel.h"
 #include "src/paths.h"

@@ -9,7 +9,7 @@
 //   bit 1  the IDAT data becomes one chunk whose Adler-32 is recomputed over
 //          what the data inflates to (when it inflates at all).
 // The rest of the input is the file.
-#include "native/png_fast_decode.h"
+#include "native/png/png_fast_decode.h"
 #include "tests/fuzz/fuzz_target.h"
 
 #include <libdeflate.h>

@@ -4,7 +4,7 @@
 // seeded random lists on canvases of odd sizes. Every canvas is a window of
 // a larger random image: a stray write, outside the window or of a colour
 // the background happens to hold, shows.
-#include "native/box_drawing.h"
+#include "native/kernels/box_drawing.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

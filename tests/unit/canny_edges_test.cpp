@@ -5,7 +5,7 @@
 // across the whole image from one strong pixel (across the middle rows,
 // where the bands of both implementations meet), seeded random images of
 // every kind and views at every border of a larger image.
-#include "native/canny_edges.h"
+#include "native/ports/canny_edges.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

@@ -5,7 +5,7 @@
 // nesting, labels that wrap past 127 and nested borders that share a label),
 // on every binary image of 4 x 4, 5 x 3 and 3 x 5 pixels, and on seeded
 // random images of every density.
-#include "native/contour_tree.h"
+#include "native/ports/contour_tree.h"
 #include "tests/support/images.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // thousands of bit flips in zlib's output of every strategy. The check must
 // say yes exactly when zlib inflates the data to the given size and ends
 // with it.
-#include "native/inflate_check.h"
+#include "native/png/inflate_check.h"
 
 #include <gtest/gtest.h>
 

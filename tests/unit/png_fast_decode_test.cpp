@@ -6,7 +6,7 @@
 // it must take the files it is made for; cv_imread must give imread's result
 // for every file, taken or not.
 #include "native/cv_abi.h"
-#include "native/png_fast_decode.h"
+#include "native/png/png_fast_decode.h"
 #include "tests/support/images.h"
 #include "tests/support/png_files.h"
 

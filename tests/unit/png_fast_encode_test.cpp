@@ -5,8 +5,8 @@
 // writer with default settings through it, and report failures as
 // cv::imwrite does.
 #include "native/cv_abi.h"
-#include "native/png_fast_decode.h"
-#include "native/png_fast_encode.h"
+#include "native/png/png_fast_decode.h"
+#include "native/png/png_fast_encode.h"
 #include "tests/support/images.h"
 
 #include <gtest/gtest.h>

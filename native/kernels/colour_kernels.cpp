@@ -1,6 +1,6 @@
 // The colour kernels of the difference image's backdrop: the band that
 // pales it and the saturation shift.
-#include "native/kernels.h"
+#include "native/kernels/kernels.h"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,7 @@
 // candidates whose box holds the pixel until one passes through it. A
 // second map, kept while tracing, names for every border pixel the contour
 // that walk would stop at, so the lookup is one read.
-#include "native/contour_tree.h"
+#include "native/ports/contour_tree.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

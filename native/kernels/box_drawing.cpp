@@ -19,7 +19,7 @@
 // are the scalar's first values, one per channel, rounded and saturated
 // (scalarToRawData). tests/unit/box_drawing_test.cpp compares this with
 // cv::rectangle on every box of small canvases and on random lists.
-#include "native/box_drawing.h"
+#include "native/kernels/box_drawing.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -11,7 +11,7 @@
 // - decoding an invalid code, the fixed code's lengths 286 and 287 or its
 //   distances 30 and 31 is an error, and so is a distance beyond the start
 //   of the output.
-#include "native/inflate_check.h"
+#include "native/png/inflate_check.h"
 
 #include <algorithm>
 #include <array>

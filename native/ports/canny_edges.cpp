@@ -1,6 +1,6 @@
 // Canny's edges as cv::Canny computes them with a 3 x 3 aperture and the L1
 // gradient, streamed a row at a time: see canny_edges.h.
-#include "native/canny_edges.h"
+#include "native/ports/canny_edges.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

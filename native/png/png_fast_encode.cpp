@@ -7,9 +7,9 @@
 // times faster, into a file of similar size (within a few per cent of
 // OpenCV's on the benchmark pictures, smaller on screenshots). The pixels
 // are the same; the bytes are not, and need not be.
-#include "native/png_fast_encode.h"
+#include "native/png/png_fast_encode.h"
 
-#include "native/png_chunks.h"
+#include "native/png/png_chunks.h"
 
 #include <isa-l/igzip_lib.h>
 

@@ -20,10 +20,10 @@
 // libdeflate inflates the same stream some five times faster and checks its
 // Adler-32 on the way, but takes a few malformed streams that zlib refuses,
 // so the stream is also walked under zlib's rules (native/inflate_check.h).
-#include "native/png_fast_decode.h"
+#include "native/png/png_fast_decode.h"
 
-#include "native/inflate_check.h"
-#include "native/png_chunks.h"
+#include "native/png/inflate_check.h"
+#include "native/png/png_chunks.h"
 
 #include <libdeflate.h>
 

@@ -1,7 +1,7 @@
 // The mask kernels: blanking the parts of the inputs that a mask or a
 // rectangle leaves out, the alpha test, and the overlay of a mask on a
 // difference.
-#include "native/kernels.h"
+#include "native/kernels/kernels.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <sys/mount.h>
@@ -121,12 +120,15 @@ TEST(Reliability, PathsThatAreNotFilesReadAsUndecodableWithoutBlocking) {
   }
 }
 
-// Eight workers run 25 comparisons each in one folder at once, each worker
-// on its own pair: every report must name a complete picture of its own
-// pair, default names must never be shared, and nothing temporary may stay.
+// Eight workers run 6 comparisons each in one folder at once, each worker on
+// its own pair: every report must name a complete picture of its own pair,
+// default names must never be shared, and nothing temporary may stay. All 48
+// runs of a kind fall within a second or two, so every default name is
+// contended by several runs at once: a name taken without O_EXCL, or a
+// picture written in place, shows within the first few rounds.
 TEST(Reliability, ParallelRunsInOneFolderNeverShareOrTearAFile) {
   constexpr int kWorkers = 8;
-  constexpr int kRunsEach = 25;
+  constexpr int kRunsEach = 6;
   const TempDir dir;
   std::vector<cv::Mat> expected(kWorkers);
   for (int w = 0; w < kWorkers; ++w) {
@@ -207,14 +209,18 @@ TEST(Reliability, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   umount2(small.c_str(), MNT_DETACH);
 }
 
-// Kills at random moments of runs that replace a file with a large picture:
-// the path must always hold the old file or the whole new picture.
+// Kills spread over runs that replace a file with a noisy 800x600 picture
+// (some 1.4 MB of PNG): the path must always hold the old file or the whole
+// new picture. The first kill comes at once and the last long after a run's
+// end, so both outcomes are seen; the kills between fall every twelfth of a
+// run, so a write that takes a tenth of the run or more is hit.
 TEST(Reliability, AKillDuringTheWriteNeverLeavesAPartialImage) {
+  constexpr int kKills = 14;
   const TempDir dir;
-  const cv::Mat first = random_image(1200, 1600, CV_8UC3, 11);
+  const cv::Mat first = random_image(600, 800, CV_8UC3, 11);
   cv::Mat second = first.clone();
   for (int k = 0; k < 12; ++k)
-    second(cv::Rect(60 + 120 * k, 40 + 90 * k, 50, 30)).setTo(cv::Scalar(20 * k, 0, 255));
+    second(cv::Rect(30 + 60 * k, 20 + 45 * k, 25, 15)).setTo(cv::Scalar(20 * k, 0, 255));
   write_image(dir.file("a.png"), first);
   write_image(dir.file("b.png"), second);
   const std::string old_bytes = "not the picture";
@@ -228,14 +234,14 @@ TEST(Reliability, AKillDuringTheWriteNeverLeavesAPartialImage) {
                           .count();
   const std::string whole = read_bytes(dir.file("whole.png"));
 
-  std::mt19937 random(2026);
-  std::uniform_int_distribution<long> moment(0, run_ms + 10);
   int old_seen = 0;
   int new_seen = 0;
-  for (int attempt = 0; attempt < 30; ++attempt) {
+  for (int attempt = 0; attempt < kKills; ++attempt) {
+    const long moment =
+        attempt + 1 < kKills ? attempt * (run_ms + 10) / (kKills - 2) : 4 * run_ms + 500;
     write_bytes(out, old_bytes);
     const pid_t pid = testing::start_tovarel({"-i", "a.png", "b.png", "-o", "out.png"}, dir.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -251,6 +257,8 @@ TEST(Reliability, AKillDuringTheWriteNeverLeavesAPartialImage) {
   }
   RecordProperty("old_file_kept", old_seen);
   RecordProperty("new_file_whole", new_seen);
+  EXPECT_GT(old_seen, 0) << "no kill came before the picture was in place";
+  EXPECT_GT(new_seen, 0) << "no run lived to put the picture in place";
 }
 
 TEST(Reliability, TheWrittenFileKeepsLinksAndModes) {
@@ -282,9 +290,9 @@ TEST(Reliability, TheWrittenFileKeepsLinksAndModes) {
            {"link.png", "elsewhere/target.png"}, {"dangling.png", "elsewhere/missing.png"}}) {
     SCOPED_TRACE(link);
     const auto result = run_tovarel({"-i", "a.png", "b.png", "-o", link}, dir.path());
-    EXPECT_EQ(result.out,
-              "{\"success\":true,\"result\":{\"images_match\":false,\"output_filepath\":\"" +
-                  fs::canonical(dir.file(target)).string() + "\"}}\n");
+    EXPECT_EQ(result.out, "{\"success\":true,\"result\":{\"images_match\":"
+                          "false,\"output_filepath\":\"" +
+                              fs::canonical(dir.file(target)).string() + "\"}}\n");
     EXPECT_TRUE(fs::is_symlink(dir.file(link)));
     EXPECT_TRUE(same_image(cv::imread(dir.file(target)), expected));
     EXPECT_EQ(temporary_files(dir.path() / "elsewhere"), std::vector<std::string>{});

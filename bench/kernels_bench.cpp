@@ -9,6 +9,7 @@
 #include "native/kernels/difference_look.h"
 #include "native/ports/canny_edges.h"
 #include "native/ports/contour_tree.h"
+#include "src/difference_image.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -57,8 +58,7 @@ const Inputs &inputs(int width, int height) {
   cv::bitwise_xor(in->plain, draw_screen(width, height, Change::small), in->diff_small);
   cv::bitwise_xor(in->plain, draw_screen(width, height, Change::large), in->diff_large);
   cv::Canny(in->diff_large, in->edges_large, 100, 200, 3, false);
-  in->narrowed = *Owned(cv_mat_narrow_colour_band(height, width, CV_8UC3, &in->plain,
-                                                  look::kBandLower, look::kBandUpper));
+  in->narrowed = *Owned(cv_mat_narrow_colour_band(&in->plain, look::kBandLower, look::kBandUpper));
   cv_cvt_color(&in->narrowed, &in->hsv, look::kToHsv);
   cv::Mat shifted = in->hsv.clone();
   cv_mat_change_hsv_values(&shifted, look::kSaturationShift);
@@ -101,8 +101,7 @@ void count_bytes(benchmark::State &state, const cv::Mat &image) {
 void NarrowColourBand(benchmark::State &state) {
   const Inputs &in = prepare(state);
   for (auto _ : state) {
-    Owned result(cv_mat_narrow_colour_band(in.plain.rows, in.plain.cols, in.plain.type(), &in.plain,
-                                           look::kBandLower, look::kBandUpper));
+    Owned result(cv_mat_narrow_colour_band(&in.plain, look::kBandLower, look::kBandUpper));
     benchmark::DoNotOptimize(result->data);
   }
   count_bytes(state, in.plain);
@@ -148,7 +147,7 @@ BENCHMARK(CvtColorHsv2Bgr)->Apply(sizes);
 void BoundedRectsSmallChange(benchmark::State &state) {
   const Inputs &in = prepare(state);
   for (auto _ : state) {
-    Owned result(cv_mat_bounded_rects(&in.diff_small));
+    Owned result(cv_mat_boxes_picture(&in.diff_small));
     benchmark::DoNotOptimize(result->data);
   }
   count_bytes(state, in.diff_small);
@@ -158,7 +157,7 @@ BENCHMARK(BoundedRectsSmallChange)->Apply(sizes);
 void BoundedRectsLargeChange(benchmark::State &state) {
   const Inputs &in = prepare(state);
   for (auto _ : state) {
-    Owned result(cv_mat_bounded_rects(&in.diff_large));
+    Owned result(cv_mat_boxes_picture(&in.diff_large));
     benchmark::DoNotOptimize(result->data);
   }
   count_bytes(state, in.diff_large);
@@ -311,8 +310,7 @@ void DifferenceImage(benchmark::State &state) {
   const Inputs &in = prepare(state);
   const cv::Mat &backdrop = in.plain;
   for (auto _ : state) {
-    Owned narrowed(cv_mat_narrow_colour_band(backdrop.rows, backdrop.cols, backdrop.type(),
-                                             &backdrop, 80, 200));
+    Owned narrowed(cv_mat_narrow_colour_band(&backdrop, 80, 200));
     Owned hsv(cv_mat_new());
     cv_cvt_color(narrowed.get(), hsv.get(), look::kToHsv);
     narrowed.reset();
@@ -320,7 +318,7 @@ void DifferenceImage(benchmark::State &state) {
     Owned paled(cv_mat_new());
     cv_cvt_color(hsv.get(), paled.get(), look::kFromHsv);
     hsv.reset();
-    Owned rectangles(cv_mat_bounded_rects(&in.diff_large));
+    Owned rectangles(cv_mat_boxes_picture(&in.diff_large));
     Owned blend(cv_mat_add_weighted(rectangles.get(), 0.3, paled.get(), 0.7, rectangles->type()));
     benchmark::DoNotOptimize(blend->data);
   }

@@ -18,7 +18,7 @@ Status Mat::write_to_file(std::string_view path, std::vector<int32_t> params) co
   auto cpath = path_to_cstring(path);
   if (!cpath)
     return cpath.error();
-  if (!cv_imwrite(cpath.value().c_str(), inner, params.data(), params.size()))
+  if (!cv_imwrite(cpath.value().c_str(), inner_, params.data(), params.size()))
     return CvError(CvError::Kind::UnknownError, std::string(kUnableToSave)).to_error();
   return success();
 }
@@ -29,11 +29,17 @@ Result<std::vector<uint8_t>> Mat::image_encode(std::string_view ext,
   if (!cext)
     return cext.error();
   EncodedImage encoded{false, {nullptr, 0}};
-  cv_imencode(cext.value().c_str(), inner, params.data(), params.size(), &encoded);
+  cv_imencode(cext.value().c_str(), inner_, params.data(), params.size(), &encoded);
   const DisposableVec<uint8_t> buffer(encoded.buffer);
   if (!encoded.status)
     return CvError(CvError::Kind::UnknownError, std::string(kUnableToEncode)).to_error();
   return unpack(buffer.record());
+}
+
+std::string write_extension(const std::string &path) {
+  uint64_t length = 0;
+  const char *ext = cv_write_extension(path.c_str(), &length);
+  return ext == nullptr ? std::string() : std::string(ext, static_cast<size_t>(length));
 }
 
 Mat Mat::image_decode(std::span<const uint8_t> bytes, int32_t mode) {

@@ -8,51 +8,41 @@
 namespace tovarel {
 
 Mat Mat::narrow_colour_band(int32_t lower, int32_t upper) const {
-  return adopt(cv_mat_narrow_colour_band(rows, cols, cv_mat_type(inner), inner, lower, upper));
+  return adopt(cv_mat_narrow_colour_band(inner_, lower, upper));
 }
 
 Mat Mat::cvt_color(int32_t code) const {
-  Mat dst = new_empty();
-  cv_cvt_color(inner, dst.inner, code);
-  return adopt(std::exchange(dst.inner, nullptr));
+  return filled([&](CMat *dst) { cv_cvt_color(inner_, dst, code); });
 }
 
-void Mat::change_hsv_values(int32_t amount) { cv_mat_change_hsv_values(inner, amount); }
+void Mat::change_hsv_values(int32_t amount) { cv_mat_change_hsv_values(inner_, amount); }
 
-Mat Mat::bounded_rects() const & { return adopt(cv_mat_bounded_rects(inner)); }
-Mat Mat::bounded_rects() && {
-  cv_mat_bounded_rects_in_place(inner, nullptr);
-  return adopt(std::exchange(inner, nullptr));
-}
+Mat Mat::boxes_picture() const & { return adopt(cv_mat_boxes_picture(inner_)); }
 
-Mat Mat::bounded_rects(std::vector<Rect> &drawn) && {
-  DisposableVec<Rect> boxes;
-  {
-    CVec<Rect> record{nullptr, 0};
-    cv_mat_bounded_rects_in_place(inner, &record);
-    boxes = DisposableVec<Rect>(record);
-  }
-  drawn = unpack(boxes.record());
-  return adopt(std::exchange(inner, nullptr));
+PictureWithBoxes Mat::boxes_picture() && {
+  CVec<Rect> record{nullptr, 0};
+  cv_mat_boxes_picture_in_place(inner_, &record);
+  const DisposableVec<Rect> boxes(record);
+  return {adopt(std::exchange(inner_, nullptr)), unpack(boxes.record())};
 }
 
 std::vector<Rect> Mat::difference_boxes() const {
   CVec<Rect> record{nullptr, 0};
-  cv_mat_difference_boxes(inner, &record);
+  cv_mat_difference_boxes(inner_, &record);
   const DisposableVec<Rect> boxes(record);
   return unpack(boxes.record());
 }
 
-uint64_t Mat::count_nonzero_pixels() const { return cv_mat_count_nonzero_pixels(inner); }
+uint64_t Mat::count_nonzero_pixels() const { return cv_mat_count_nonzero_pixels(inner_); }
 
 void Mat::blank_rects(std::span<const Rect> rects) {
-  cv_mat_blank_rects(inner, rects.data(), rects.size());
+  cv_mat_blank_rects(inner_, rects.data(), rects.size());
 }
 
-Mat Mat::deep_copy() const { return adopt(cv_mat_copy(inner)); }
+Mat Mat::deep_copy() const { return adopt(cv_mat_copy(inner_)); }
 
 Mat Mat::add_weighted(double alpha, const Mat &other, double beta) const {
-  return adopt(cv_mat_add_weighted(inner, alpha, other.inner, beta, cv_mat_type(inner)));
+  return adopt(cv_mat_add_weighted(inner_, alpha, other.inner_, beta, cv_mat_type(inner_)));
 }
 
 Mat Mat::solid_color(int32_t rows, int32_t cols, int32_t type, Scalar colour) {
@@ -60,23 +50,25 @@ Mat Mat::solid_color(int32_t rows, int32_t cols, int32_t type, Scalar colour) {
 }
 
 Mat Mat::apply_alpha_mask(const Mat &mask) const {
-  return adopt(cv_apply_alpha_mask(inner, mask.inner));
+  return adopt(cv_apply_alpha_mask(inner_, mask.inner_));
 }
 
-Mat Mat::apply_bw_mask(const Mat &mask) const { return adopt(cv_apply_bw_mask(inner, mask.inner)); }
+Mat Mat::apply_bw_mask(const Mat &mask) const {
+  return adopt(cv_apply_bw_mask(inner_, mask.inner_));
+}
 
-bool Mat::alpha_equal() const { return cv_alpha_channel_equal(inner) == 1; }
+bool Mat::alpha_equal() const { return cv_alpha_channel_equal(inner_) == 1; }
 
-Mat Mat::convert_3c_to_4c() const { return adopt(cv_mat_convert_3c_to_4c(rows, cols, inner)); }
+Mat Mat::convert_3c_to_4c() const { return adopt(cv_mat_convert_3c_to_4c(rows_, cols_, inner_)); }
 
 Mat Mat::add_mask_to_diff(const Mat &mask, Scalar colour, int32_t threshold) const {
-  return adopt(cv_mat_add_mask_to_diff(rows, cols, cv_mat_type(inner), inner, mask.inner, colour,
-                                       threshold));
+  return adopt(cv_mat_add_mask_to_diff(rows_, cols_, cv_mat_type(inner_), inner_, mask.inner_,
+                                       colour, threshold));
 }
 
 Result<double> Mat::compare_hist(const Mat &other, int32_t method) const {
   return into_result(from_callback<double>(
-      [&](CResult<double> *out) { cv_compare_hist(inner, other.inner, method, out); }));
+      [&](CResult<double> *out) { cv_compare_hist(inner_, other.inner_, method, out); }));
 }
 
 } // namespace tovarel

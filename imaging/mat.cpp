@@ -7,27 +7,27 @@ namespace tovarel {
 
 Mat Mat::adopt(CMat *native) {
   Mat mat;
-  mat.inner = native;
-  mat.rows = cv_mat_rows(native);
-  mat.cols = cv_mat_cols(native);
-  mat.depth = cv_mat_depth(native);
-  mat.channels = cv_mat_channels(native);
+  mat.inner_ = native;
+  mat.rows_ = cv_mat_rows(native);
+  mat.cols_ = cv_mat_cols(native);
+  mat.depth_ = cv_mat_depth(native);
+  mat.channels_ = cv_mat_channels(native);
   return mat;
 }
 
 Mat::Mat(Mat &&other) noexcept
-    : inner(std::exchange(other.inner, nullptr)), cols(std::exchange(other.cols, 0)),
-      rows(std::exchange(other.rows, 0)), depth(std::exchange(other.depth, 0)),
-      channels(std::exchange(other.channels, 0)) {}
+    : inner_(std::exchange(other.inner_, nullptr)), cols_(std::exchange(other.cols_, 0)),
+      rows_(std::exchange(other.rows_, 0)), depth_(std::exchange(other.depth_, 0)),
+      channels_(std::exchange(other.channels_, 0)) {}
 
 Mat &Mat::operator=(Mat &&other) noexcept {
   if (this != &other) {
     release();
-    inner = std::exchange(other.inner, nullptr);
-    cols = std::exchange(other.cols, 0);
-    rows = std::exchange(other.rows, 0);
-    depth = std::exchange(other.depth, 0);
-    channels = std::exchange(other.channels, 0);
+    inner_ = std::exchange(other.inner_, nullptr);
+    cols_ = std::exchange(other.cols_, 0);
+    rows_ = std::exchange(other.rows_, 0);
+    depth_ = std::exchange(other.depth_, 0);
+    channels_ = std::exchange(other.channels_, 0);
   }
   return *this;
 }
@@ -35,8 +35,8 @@ Mat &Mat::operator=(Mat &&other) noexcept {
 Mat::~Mat() { release(); }
 
 void Mat::release() noexcept {
-  cv_mat_drop(inner);
-  inner = nullptr;
+  cv_mat_drop(inner_);
+  inner_ = nullptr;
 }
 
 Mat Mat::new_empty() { return adopt(cv_mat_new()); }
@@ -58,72 +58,69 @@ Mat Mat::from_buffer(int32_t rows, int32_t cols, int32_t type, std::span<uint8_t
 }
 
 std::span<const uint8_t> Mat::data() const {
-  const uint64_t length = cv_mat_total(inner) * cv_mat_elem_size(inner);
-  const uint8_t *start = cv_mat_data(inner);
+  const uint64_t length = cv_mat_total(inner_) * cv_mat_elem_size(inner_);
+  const uint8_t *start = cv_mat_data(inner_);
   if (start == nullptr)
     return {};
   return {start, static_cast<std::size_t>(length)};
 }
 
-int32_t Mat::cv_type() const { return cv_mat_type(inner); }
-uint64_t Mat::total() const { return cv_mat_total(inner); }
-uint64_t Mat::elem_size() const { return cv_mat_elem_size(inner); }
-uint64_t Mat::elem_size1() const { return cv_mat_elem_size1(inner); }
-uint64_t Mat::step1(int32_t index) const { return cv_mat_step1(inner, index); }
-bool Mat::is_valid() const { return cv_mat_is_valid(inner); }
+int32_t Mat::cv_type() const { return cv_mat_type(inner_); }
+uint64_t Mat::total() const { return cv_mat_total(inner_); }
+uint64_t Mat::elem_size() const { return cv_mat_elem_size(inner_); }
+uint64_t Mat::elem_size1() const { return cv_mat_elem_size1(inner_); }
+uint64_t Mat::step1(int32_t index) const { return cv_mat_step1(inner_, index); }
+bool Mat::is_valid() const { return cv_mat_is_valid(inner_); }
 
 Mat Mat::clone() const {
-  return adopt(cv_mat_from_buffer(rows, cols, cv_mat_type(inner), cv_mat_data(inner)));
+  return adopt(cv_mat_from_buffer(rows_, cols_, cv_mat_type(inner_), cv_mat_data(inner_)));
 }
 
 namespace {
 
-using BinaryOp = void (*)(const CMat *, const CMat *, CMat *);
-
-Mat apply(BinaryOp op, const Mat &lhs, const Mat &rhs) {
-  Mat dst = Mat::new_empty();
-  op(lhs.inner, rhs.inner, dst.inner);
-  return Mat::adopt(std::exchange(dst.inner, nullptr));
-}
-
-// The consuming form: the operands are released once the result is made,
-// the right one first.
-Mat apply_consuming(BinaryOp op, Mat &&lhs, Mat &&rhs) {
+// The consuming form of an operator: the operands are released once the
+// result is made, the right one first.
+template <class Operator> Mat consuming(Mat &&lhs, Mat &&rhs, Operator op) {
   Mat left = std::move(lhs);
   Mat right = std::move(rhs);
-  Mat result = apply(op, left, right);
+  Mat result = op(std::as_const(left), std::as_const(right));
   discard(right);
   return result;
-}
-
-Mat apply_not(const Mat &operand) {
-  Mat dst = Mat::new_empty();
-  cv_mat_bitwise_not(operand.inner, dst.inner);
-  return Mat::adopt(std::exchange(dst.inner, nullptr));
 }
 
 } // namespace
 
 Mat operator^(Mat &&lhs, Mat &&rhs) {
-  return apply_consuming(cv_mat_bitwise_xor, std::move(lhs), std::move(rhs));
+  return consuming(std::move(lhs), std::move(rhs),
+                   [](const Mat &left, const Mat &right) { return left ^ right; });
 }
-Mat operator^(const Mat &lhs, const Mat &rhs) { return apply(cv_mat_bitwise_xor, lhs, rhs); }
+Mat operator^(const Mat &lhs, const Mat &rhs) {
+  return Mat::filled([&](CMat *dst) { cv_mat_bitwise_xor(lhs.inner_, rhs.inner_, dst); });
+}
 Mat &Mat::operator^=(const Mat &other) {
-  cv_mat_bitwise_xor(inner, other.inner, inner);
+  cv_mat_bitwise_xor(inner_, other.inner_, inner_);
   return *this;
 }
 Mat operator&(Mat &&lhs, Mat &&rhs) {
-  return apply_consuming(cv_mat_bitwise_and, std::move(lhs), std::move(rhs));
+  return consuming(std::move(lhs), std::move(rhs),
+                   [](const Mat &left, const Mat &right) { return left & right; });
 }
-Mat operator&(const Mat &lhs, const Mat &rhs) { return apply(cv_mat_bitwise_and, lhs, rhs); }
+Mat operator&(const Mat &lhs, const Mat &rhs) {
+  return Mat::filled([&](CMat *dst) { cv_mat_bitwise_and(lhs.inner_, rhs.inner_, dst); });
+}
 Mat operator|(Mat &&lhs, Mat &&rhs) {
-  return apply_consuming(cv_mat_bitwise_or, std::move(lhs), std::move(rhs));
+  return consuming(std::move(lhs), std::move(rhs),
+                   [](const Mat &left, const Mat &right) { return left | right; });
 }
-Mat operator|(const Mat &lhs, const Mat &rhs) { return apply(cv_mat_bitwise_or, lhs, rhs); }
+Mat operator|(const Mat &lhs, const Mat &rhs) {
+  return Mat::filled([&](CMat *dst) { cv_mat_bitwise_or(lhs.inner_, rhs.inner_, dst); });
+}
 Mat operator~(Mat &&operand) {
-  Mat consumed = std::move(operand);
-  return apply_not(consumed);
+  const Mat consumed = std::move(operand);
+  return ~consumed;
 }
-Mat operator~(const Mat &operand) { return apply_not(operand); }
+Mat operator~(const Mat &operand) {
+  return Mat::filled([&](CMat *dst) { cv_mat_bitwise_not(operand.inner_, dst); });
+}
 
 } // namespace tovarel

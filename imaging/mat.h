@@ -1,9 +1,11 @@
 // The image handle: the one way the rest of the program holds an image.
 //
 // A Mat owns one native OpenCV matrix and releases it exactly once, through
-// cv_mat_drop. It can be moved (the source is left empty: null `inner`, zero
-// fields) but not copied. Its four numbers are read from the native matrix
-// once, when the handle is made (adopt), and never refreshed.
+// cv_mat_drop. It can be moved (the source is left empty: no native matrix,
+// zero numbers) but not copied. Its four numbers are read from the native
+// matrix once, when the handle is made (adopt), and never refreshed. All of
+// it is private, so that nothing outside the handle can replace or release
+// the matrix; tests reach the pointer through tovarel::testing::MatInsides.
 //
 // Every image method has the same shape: read the fields it needs, make one
 // native call, adopt the result. OpenCV errors raised inside a native call
@@ -15,7 +17,7 @@
 //
 // Not every operation is the driver's. with_size, zeros, eye, from_buffer,
 // solid_color, image_encode, image_decode, cv_type, total, elem_size,
-// elem_size1, step1, clone, bounded_rects() const &, apply_alpha_mask,
+// elem_size1, step1, clone, boxes_picture() const &, apply_alpha_mask,
 // alpha_equal, convert_3c_to_4c, add_mask_to_diff, compare_hist and the
 // operators ^, &, | and ~ are there for the layer's completeness: together
 // they cover the whole native boundary, each one tested, so that a feature
@@ -53,15 +55,17 @@ struct Size {
 // reused by the next one. Call once at start-up, before any image exists.
 void use_page_allocator();
 
+// The extension by which write_to_file picks the format for `path`: its last
+// dot and the letters and digits after it; empty when it has no dot.
+[[nodiscard]] std::string write_extension(const std::string &path);
+
+namespace testing {
+struct MatInsides;
+}
+struct PictureWithBoxes;
+
 class Mat {
 public:
-  // The native matrix, owned; null only in a moved-from handle.
-  CMat *inner = nullptr;
-  int32_t cols = 0;
-  int32_t rows = 0;
-  int32_t depth = 0;
-  int32_t channels = 0;
-
   Mat(const Mat &) = delete;
   Mat &operator=(const Mat &) = delete;
   Mat(Mat &&other) noexcept;
@@ -98,6 +102,12 @@ public:
 
   // ---- Accessors --------------------------------------------------------------
 
+  // Read once when the handle was made; 0 in a moved-from handle.
+  [[nodiscard]] int32_t cols() const { return cols_; }
+  [[nodiscard]] int32_t rows() const { return rows_; }
+  [[nodiscard]] int32_t depth() const { return depth_; }
+  [[nodiscard]] int32_t channels() const { return channels_; }
+
   // The pixel bytes, in place: total() * elem_size() bytes from the start of
   // the native data. Valid while the handle lives.
   [[nodiscard]] std::span<const uint8_t> data() const;
@@ -106,12 +116,11 @@ public:
   [[nodiscard]] uint64_t elem_size() const;
   [[nodiscard]] uint64_t elem_size1() const;
   [[nodiscard]] uint64_t step1(int32_t index) const;
-  [[nodiscard]] Size size() const { return {cols, rows}; }
+  [[nodiscard]] Size size() const { return {cols_, rows_}; }
   [[nodiscard]] bool is_valid() const;
   // A second handle over the same pixel memory, which it neither copies nor
-  // keeps alive: valid only while this handle's matrix lives. Named clone()
-  // for the callers written against that name, it is an alias, a view: a
-  // copy of the samples is deep_copy().
+  // keeps alive: valid only while this handle's matrix lives. Despite its
+  // name it is an alias, a view: a copy of the samples is deep_copy().
   [[nodiscard]] Mat clone() const;
 
   // ---- Difference rendering -----------------------------------------------
@@ -119,13 +128,13 @@ public:
   [[nodiscard]] Mat narrow_colour_band(int32_t lower, int32_t upper) const;
   [[nodiscard]] Mat cvt_color(int32_t code) const;
   void change_hsv_values(int32_t amount);
-  [[nodiscard]] Mat bounded_rects() const &;
-  // The same canvas, made in this image's place and memory; the image is
-  // consumed.
-  [[nodiscard]] Mat bounded_rects() &&;
-  // The same, also giving the boxes drawn, in drawing order.
-  [[nodiscard]] Mat bounded_rects(std::vector<Rect> &drawn) &&;
-  // The boxes bounded_rects would draw, without the canvas.
+  // A black canvas of this image's size and type with the bounding boxes of
+  // its edges drawn in magenta.
+  [[nodiscard]] Mat boxes_picture() const &;
+  // The same canvas, made in this image's place and memory (the image is
+  // consumed), with the boxes drawn on it.
+  [[nodiscard]] PictureWithBoxes boxes_picture() &&;
+  // The boxes boxes_picture would draw, without the canvas.
   [[nodiscard]] std::vector<Rect> difference_boxes() const;
   // The number of pixels with a sample that is not zero.
   [[nodiscard]] uint64_t count_nonzero_pixels() const;
@@ -174,9 +183,33 @@ public:
   static Mat adopt(CMat *native);
 
 private:
+  friend struct testing::MatInsides;
+
   Mat() = default;
   void release() noexcept;
+  // Fills an empty native matrix made here, then adopts it.
+  template <class Fill> static Mat filled(Fill fill);
+
+  // The native matrix, owned; null only in a moved-from handle.
+  CMat *inner_ = nullptr;
+  int32_t cols_ = 0;
+  int32_t rows_ = 0;
+  int32_t depth_ = 0;
+  int32_t channels_ = 0;
 };
+
+// A picture and the boxes drawn on it, in drawing order, as cv::Rect gives
+// them: the fill covers columns x..x+width and rows y..y+height.
+struct PictureWithBoxes {
+  Mat picture;
+  std::vector<Rect> boxes;
+};
+
+template <class Fill> Mat Mat::filled(Fill fill) {
+  Mat destination = new_empty();
+  fill(destination.inner_);
+  return adopt(std::exchange(destination.inner_, nullptr));
+}
 
 // Releases an image ahead of its scope's end, leaving the handle empty.
 inline void discard(Mat &image) { Mat released = std::move(image); }

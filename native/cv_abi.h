@@ -140,6 +140,11 @@ void cv_imencode(const char *ext, const cv::Mat *mat, const int32_t *params, uin
 // Returns a new matrix decoded from `count` bytes; empty when they decode to
 // no image.
 cv::Mat *cv_imdecode(const uint8_t *bytes, uint64_t count, int32_t mode);
+// The extension by which cv::imwrite picks a writer for `path`: a pointer to
+// the path's last dot (borrowed from `path`) and in `length` the dot and the
+// letters and digits after it, at most 128 of them. Null and 0 when the path
+// has no dot.
+const char *cv_write_extension(const char *path, uint64_t *length);
 
 // ---- Boundary records ---------------------------------------------------
 
@@ -152,23 +157,23 @@ void cv_vec_drop(CVec<void> *vec, uint32_t depth);
 
 // ---- Difference rendering -----------------------------------------------
 
-// Returns a new rows x cols matrix of `type` with every sample of `mat`
-// mapped linearly from 0..255 onto lower..upper.
-cv::Mat *cv_mat_narrow_colour_band(int32_t rows, int32_t cols, int32_t type, const cv::Mat *mat,
-                                   int32_t lower, int32_t upper);
+// Returns a new matrix of `mat`'s size and type (8-bit, 3 channels) with
+// every sample mapped linearly from 0..255 onto lower..upper.
+cv::Mat *cv_mat_narrow_colour_band(const cv::Mat *mat, int32_t lower, int32_t upper);
 void cv_cvt_color(const cv::Mat *mat, cv::Mat *dst, int32_t code);
 // Changes channel 1 (saturation) of an 8-bit 3-channel HSV matrix in place by
-// trunc(amount * 2.55) levels, clamped to 0..255.
+// trunc(amount * 2.55) levels, clamped to 0..255; refuses any other kind of
+// matrix.
 void cv_mat_change_hsv_values(cv::Mat *mat, int32_t amount);
 // Returns a new black canvas of `mat`'s size and type with the bounding boxes
 // of the edges in `mat` drawn in magenta.
-cv::Mat *cv_mat_bounded_rects(const cv::Mat *mat);
-// The same canvas as cv_mat_bounded_rects, put in place of `mat`'s own
+cv::Mat *cv_mat_boxes_picture(const cv::Mat *mat);
+// The same canvas as cv_mat_boxes_picture, put in place of `mat`'s own
 // contents (in its memory when it alone owns that memory). When `drawn` is
 // not null it receives the boxes drawn, in drawing order, as cv::Rect gives
 // them: the fill covers columns x..x+width and rows y..y+height.
-void cv_mat_bounded_rects_in_place(cv::Mat *mat, CVec<Rect> *drawn);
-// The boxes that cv_mat_bounded_rects would draw for `mat`, without drawing.
+void cv_mat_boxes_picture_in_place(cv::Mat *mat, CVec<Rect> *drawn);
+// The boxes that cv_mat_boxes_picture would draw for `mat`, without drawing.
 void cv_mat_difference_boxes(const cv::Mat *mat, CVec<Rect> *boxes);
 // How many pixels of an 8-bit matrix have a sample that is not zero.
 uint64_t cv_mat_count_nonzero_pixels(const cv::Mat *mat);

@@ -95,21 +95,13 @@ std::vector<uint8_t> bytes_of(const cv::String &path) {
   return bytes;
 }
 
-// Whether cv::imwrite would pick its PNG writer for `path`: as OpenCV's
-// findEncoder does, the letters and digits after the path's last dot,
+// Whether cv::imwrite would pick its PNG writer for `path`: its extension,
 // compared without case.
 bool names_png(const cv::String &path) {
-  if (path.size() <= 1)
-    return false;
-  const char *ext = std::strrchr(path.c_str(), '.');
-  if (ext == nullptr)
-    return false;
-  ++ext;
-  size_t length = 0;
-  while (length < 128 && std::isalnum(uchar(ext[length])))
-    ++length;
-  return length == 3 && std::tolower(uchar(ext[0])) == 'p' && std::tolower(uchar(ext[1])) == 'n' &&
-         std::tolower(uchar(ext[2])) == 'g';
+  uint64_t length = 0;
+  const char *ext = cv_write_extension(path.c_str(), &length);
+  return length == 4 && std::tolower(uchar(ext[1])) == 'p' && std::tolower(uchar(ext[2])) == 'n' &&
+         std::tolower(uchar(ext[3])) == 'g';
 }
 
 // What libpng's writer does when the file cannot be opened or written: false.
@@ -124,6 +116,20 @@ bool write_file(const cv::String &path, const std::vector<uint8_t> &bytes) {
 } // namespace
 
 extern "C" {
+
+const char *cv_write_extension(const char *path, uint64_t *length) {
+  // As OpenCV's findEncoder reads it: from the last dot, the letters and
+  // digits that follow, at most 128.
+  const char *dot = path == nullptr ? nullptr : std::strrchr(path, '.');
+  *length = 0;
+  if (dot == nullptr)
+    return nullptr;
+  size_t letters = 0;
+  while (letters < 128 && std::isalnum(uchar(dot[1 + letters])))
+    ++letters;
+  *length = 1 + letters;
+  return dot;
+}
 
 cv::Mat *cv_imread(const char *path, int32_t mode) {
   auto *mat = new cv::Mat();

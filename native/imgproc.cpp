@@ -5,6 +5,7 @@
 #include "native/kernels/box_drawing.h"
 #include "native/kernels/difference_look.h"
 #include "native/kernels/kernels.h"
+#include "native/memory/mat_internals.h"
 #include "native/ports/canny_edges.h"
 #include "native/ports/contour_tree.h"
 #include "native/records.h"
@@ -220,7 +221,7 @@ void cv_cvt_color(const cv::Mat *mat, cv::Mat *dst, int32_t code) {
 // two nearly equal boxes. The box is that of the simplified polygon, and the
 // filled box is drawn after the outline so only the outline's outer half
 // shows.
-cv::Mat *cv_mat_bounded_rects(const cv::Mat *mat) {
+cv::Mat *cv_mat_boxes_picture(const cv::Mat *mat) {
   cv::Size size;
   const std::vector<cv::Rect> boxes = difference_boxes(*mat, size);
   auto canvas = new_result(size.height, size.width, mat->type(), false);
@@ -228,14 +229,13 @@ cv::Mat *cv_mat_bounded_rects(const cv::Mat *mat) {
   return canvas.release();
 }
 
-void cv_mat_bounded_rects_in_place(cv::Mat *mat, CVec<Rect> *drawn) {
+void cv_mat_boxes_picture_in_place(cv::Mat *mat, CVec<Rect> *drawn) {
   cv::Size size;
   const std::vector<cv::Rect> boxes = difference_boxes(*mat, size);
 
   // The difference is not needed once its boxes are known: a matrix that
   // owns its memory alone takes the canvas there, sparing a fresh image.
-  const bool reusable = mat->size() == size && mat->isContinuous() && mat->u != nullptr &&
-                        mat->u->refcount == 1 && !mat->isSubmatrix();
+  const bool reusable = mat->size() == size && owns_memory_alone(*mat);
   if (reusable)
     mat->setTo(cv::Scalar::all(0));
   else // a new matrix: assigning zeros() would write into the shared memory
@@ -282,7 +282,7 @@ cv::Mat *cv_apply_alpha_mask(const cv::Mat *orig, const cv::Mat *mask) {
   CV_Assert(mask->depth() == 0);
   CV_Assert(mask->channels() == 4);
   auto result = new_result(orig->rows, orig->cols, orig->type(), true);
-  clear_under_alpha(*orig, *mask, *result);
+  apply_alpha_mask(*orig, *mask, *result);
   return result.release();
 }
 
@@ -294,7 +294,7 @@ cv::Mat *cv_apply_bw_mask(const cv::Mat *orig, const cv::Mat *mask) {
   CV_Assert(mask->depth() == 0);
   CV_Assert(mask->channels() == 3);
   auto result = new_result(orig->rows, orig->cols, orig->type(), true);
-  and_with_mask(*orig, *mask, *result);
+  apply_bw_mask(*orig, *mask, *result);
   return result.release();
 }
 

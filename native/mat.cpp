@@ -72,18 +72,22 @@ void cv_mat_bitwise_not(const cv::Mat *src, cv::Mat *dst) {
 
 // ---- Pixel kernels ------------------------------------------------------
 
-cv::Mat *cv_mat_narrow_colour_band(int32_t rows, int32_t cols, int32_t type, const cv::Mat *mat,
-                                   int32_t lower, int32_t upper) {
+cv::Mat *cv_mat_narrow_colour_band(const cv::Mat *mat, int32_t lower, int32_t upper) {
   CV_Assert(mat->depth() == 0);
   CV_Assert(mat->channels() == 3);
-  // An 8-bit 3-channel result has every sample written, so its zero fill
-  // would only be overwritten; any other type keeps it.
-  auto result = new_result(rows, cols, type, CV_MAT_TYPE(type) == CV_8UC3);
+  // The result has the source's size and type, and the loop writes every
+  // sample of it, so it needs no zero fill.
+  auto result = new_result(mat->rows, mat->cols, mat->type(), true);
   narrow_colour_band(*mat, *result, lower, upper);
   return result.release();
 }
 
-void cv_mat_change_hsv_values(cv::Mat *mat, int32_t amount) { shift_saturation(*mat, amount); }
+void cv_mat_change_hsv_values(cv::Mat *mat, int32_t amount) {
+  // The loop rewrites three bytes per pixel.
+  CV_Assert(mat->depth() == 0);
+  CV_Assert(mat->channels() == 3);
+  change_hsv_values(*mat, amount);
+}
 
 cv::Mat *cv_mat_solid_color(int32_t rows, int32_t cols, int32_t type, Scalar colour) {
   auto result = new_result(rows, cols, type, true);
@@ -96,7 +100,7 @@ int32_t cv_alpha_channel_equal(const cv::Mat *mat) {
   CV_Assert(mat->channels() == 4 || mat->channels() == 1);
   // The scan reads one byte per sample.
   CV_Assert(mat->depth() == 0);
-  return last_bytes_equal(*mat) ? 1 : 0;
+  return alpha_channel_equal(*mat) ? 1 : 0;
 }
 
 cv::Mat *cv_mat_convert_3c_to_4c(int32_t rows, int32_t cols, const cv::Mat *mat) {
@@ -126,7 +130,7 @@ cv::Mat *cv_mat_add_mask_to_diff(int32_t rows, int32_t cols, int32_t type, const
   CV_Assert(mask->rows <= orig->rows && mask->cols <= orig->cols);
   CV_Assert(type == orig->type());
   CV_Assert(mask->rows <= rows && mask->cols <= cols);
-  overlay_mask(*orig, *mask, colour, threshold, *result);
+  add_mask_to_diff(*orig, *mask, colour, threshold, *result);
   return result.release();
 }
 

@@ -3,7 +3,7 @@
 #ifndef TOVAREL_SRC_COMMAND_LINE_H
 #define TOVAREL_SRC_COMMAND_LINE_H
 
-#include "native/cv_abi.h"
+#include "imaging/mat.h"
 
 #include <iosfwd>
 #include <optional>
@@ -25,7 +25,7 @@ struct CommandLine {
   std::optional<std::string> output;
   std::optional<std::string> tolerance;
   std::optional<std::string> mask;
-  // Opt-in answers; without them a run is exactly as it always was.
+  // Opt-in answers; without them the report holds only the verdict and path.
   bool details = false;            // --details: counts and regions in the report
   std::vector<Rect> ignore;        // --ignore X,Y,W,H: blanked in both inputs
   bool no_image = false;           // --no-image: the verdict without a picture

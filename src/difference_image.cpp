@@ -1,7 +1,6 @@
 #include "src/difference_image.h"
 
 #include "imaging/utf8.h"
-#include "native/kernels/difference_look.h"
 #include "src/messages.h"
 #include "src/parallel.h"
 #include "src/paths.h"
@@ -24,18 +23,13 @@ Mat paled(Mat backdrop) {
   return picture;
 }
 
-// The canvas of boxes in the difference's place and memory, with the boxes
-// listed when asked for.
-Mat boxes_canvas(Mat difference, std::vector<Rect> *drawn) {
-  if (drawn != nullptr)
-    return std::move(difference).bounded_rects(*drawn);
-  return std::move(difference).bounded_rects();
-}
+// Where the boxes are found and drawn: the canvas of boxes, in the
+// difference's place and memory, with the boxes drawn on it.
+PictureWithBoxes boxes_canvas(Mat difference) { return std::move(difference).boxes_picture(); }
 
-// The report's path is the canonical path with every \\?\ taken out, a form
-// fixed since the first version. On Linux a canonical path never starts with
-// it, so this only removes those four characters should a name contain them;
-// it stays so that such a name is reported as it always was.
+// The report names the canonical path with every \\?\ taken out. On Linux
+// a canonical path never starts with it, so this only removes those four
+// characters should a name contain them.
 std::string without_verbatim_prefix(std::string path) {
   static constexpr std::string_view kPrefix = "\\\\?\\";
   for (auto at = path.find(kPrefix); at != std::string::npos; at = path.find(kPrefix, at))
@@ -51,19 +45,19 @@ std::string without_verbatim_prefix(std::string path) {
 // difference's memory, and each of the backdrop's forms is released as
 // soon as the next has replaced it, so at most three full images live at
 // once.
-Mat draw_difference_image(Mat backdrop, Mat difference, std::vector<Rect> *drawn) {
-  std::optional<Mat> rectangles;
+PictureWithBoxes draw_difference_image(Mat backdrop, Mat difference) {
+  std::optional<PictureWithBoxes> boxes;
   std::optional<Mat> picture;
-  run_both([&] { rectangles.emplace(boxes_canvas(std::move(difference), drawn)); },
+  run_both([&] { boxes.emplace(boxes_canvas(std::move(difference))); },
            [&] { picture.emplace(paled(std::move(backdrop))); });
-  return rectangles->add_weighted(look::kBoxesWeight, *picture, look::kPictureWeight);
+  return {boxes->picture.add_weighted(look::kBoxesWeight, *picture, look::kPictureWeight),
+          std::move(boxes->boxes)};
 }
 
-Result<std::string> write_difference_image(Mat backdrop, Mat difference, const OutputTarget &output,
-                                           std::vector<Rect> *drawn) {
+Result<std::string> write_difference_image(Mat picture, const OutputTarget &output) {
   std::string written_path;
   {
-    const Mat blend = draw_difference_image(std::move(backdrop), std::move(difference), drawn);
+    const Mat blend = std::move(picture);
     auto written = write_atomically(blend, output);
     if (!written)
       return written.error();

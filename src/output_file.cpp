@@ -48,19 +48,6 @@ std::string follow_links(std::string path) {
   return path;
 }
 
-// The writer picks the format from the letters and digits after the last dot
-// of the whole path; the temporary file ends the same way, so that it is
-// written in the same format, or refused with the same error.
-std::string format_suffix(const std::string &path) {
-  const auto dot = path.rfind('.');
-  if (dot == std::string::npos)
-    return {};
-  size_t end = dot + 1;
-  while (end < path.size() && std::isalnum(static_cast<unsigned char>(path[end])))
-    ++end;
-  return path.substr(dot, end - dot);
-}
-
 mode_t process_umask() {
   // /proc shows the umask without changing it, which umask() would do for
   // every thread of the process at once.
@@ -186,7 +173,9 @@ Result<std::string> write_atomically(const Mat &image, const OutputTarget &targe
   // A default name is claimed as it stands: whatever has it, a link too, is
   // left alone.
   const std::string destination = target.replace ? follow_links(target.path) : target.path;
-  TemporaryFile temporary(folder_of(destination), format_suffix(target.path));
+  // The temporary file ends as the path does, so that it is written in the
+  // same format, or refused with the same error.
+  TemporaryFile temporary(folder_of(destination), write_extension(target.path));
   if (!temporary.exists())
     return unable_to_save();
   if (Status written = write_naming_output(image, temporary.path(), target.path); !written)

@@ -35,7 +35,7 @@ bool same_pixels(const Mat &first, const Mat &second) {
 // before the drawing takes its memory; the regions come later, from the
 // boxes drawn.
 Details details_of(const Mat &image, uint64_t different_pixels) {
-  return {different_pixels, uint64_t(image.rows) * uint64_t(image.cols), {}};
+  return {different_pixels, uint64_t(image.rows()) * uint64_t(image.cols()), {}};
 }
 
 // The two images as compared, and the second as decoded when masking or
@@ -76,8 +76,8 @@ Status leave_out(const CommandLine &line, ComparedPair &pair) {
 // difference image unless --no-image.
 Result<MatchResult> describe_difference(const CommandLine &line, ComparedPair pair,
                                         const std::optional<OutputTarget> &output) {
-  const int32_t rows = pair.first.rows;
-  const int32_t cols = pair.first.cols;
+  const int32_t rows = pair.first.rows();
+  const int32_t cols = pair.first.cols();
   // The difference takes the first image's place, in its memory.
   pair.first ^= pair.second;
   Mat difference = std::move(pair.first);
@@ -87,18 +87,18 @@ Result<MatchResult> describe_difference(const CommandLine &line, ComparedPair pa
   if (line.details)
     details = details_of(difference, difference.count_nonzero_pixels());
   if (line.no_image) {
-    details->regions = outermost_regions(difference.difference_boxes(), cols, rows);
+    if (details)
+      details->regions = outermost_regions(difference.difference_boxes(), cols, rows);
     return MatchResult{false, "", std::move(details)};
   }
 
   Mat backdrop = pair.unmasked_second ? std::move(*pair.unmasked_second) : std::move(pair.second);
-  std::vector<Rect> drawn;
-  auto written = write_difference_image(std::move(backdrop), std::move(difference), *output,
-                                        details ? &drawn : nullptr);
+  PictureWithBoxes image = draw_difference_image(std::move(backdrop), std::move(difference));
+  auto written = write_difference_image(std::move(image.picture), *output);
   if (!written)
     return written.error();
   if (details)
-    details->regions = outermost_regions(drawn, cols, rows);
+    details->regions = outermost_regions(image.boxes, cols, rows);
   return MatchResult{false, std::move(written).value(), std::move(details)};
 }
 
@@ -109,8 +109,8 @@ Result<MatchResult> run_steps(const CommandLine &line) {
   ComparedPair pair{std::move(inputs.value().first), std::move(inputs.value().second),
                     std::nullopt};
 
-  check_equal("row count", pair.first.rows, pair.second.rows);
-  check_equal("column count", pair.first.cols, pair.second.cols);
+  check_equal("row count", pair.first.rows(), pair.second.rows());
+  check_equal("column count", pair.first.cols(), pair.second.cols());
 
   // Nothing will be written with --no-image: no name is settled for it.
   std::optional<OutputTarget> output;

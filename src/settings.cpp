@@ -1,58 +1,20 @@
 #include "src/settings.h"
 
 #include "imaging/utf8.h"
+#include "src/decimal.h"
 #include "src/messages.h"
 #include "src/paths.h"
 #include "src/stop.h"
 
 #include <cerrno>
 #include <chrono>
-#include <limits>
 #include <unistd.h>
 
 namespace tovarel {
 
 std::optional<uint32_t> parse_tolerance(std::string_view text) {
-  if (!text.empty() && text.front() == '+')
-    text.remove_prefix(1);
-  if (text.empty())
-    return std::nullopt;
-  uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9')
-      return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > std::numeric_limits<uint32_t>::max())
-      return std::nullopt;
-  }
-  return static_cast<uint32_t>(value);
+  return parse_decimal<uint32_t>(text);
 }
-
-namespace {
-
-std::optional<int32_t> parse_int32(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty())
-    return std::nullopt;
-  int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9')
-      return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > int64_t(std::numeric_limits<int32_t>::max()) + 1)
-      return std::nullopt;
-  }
-  value = negative ? -value : value;
-  if (value > std::numeric_limits<int32_t>::max())
-    return std::nullopt;
-  return static_cast<int32_t>(value);
-}
-
-} // namespace
 
 std::optional<Rect> parse_ignore_rect(std::string_view text) {
   int32_t numbers[4] = {};
@@ -60,7 +22,7 @@ std::optional<Rect> parse_ignore_rect(std::string_view text) {
     const auto comma = text.find(',');
     if ((i < 3) == (comma == std::string_view::npos))
       return std::nullopt;
-    const auto number = parse_int32(text.substr(0, comma));
+    const auto number = parse_decimal<int32_t>(text.substr(0, comma));
     if (!number)
       return std::nullopt;
     numbers[i] = *number;
@@ -78,7 +40,7 @@ std::optional<std::pair<unsigned, unsigned>> parse_shard(std::string_view text) 
   const auto unsigned_part = [](std::string_view part) -> std::optional<unsigned> {
     if (part.empty() || part.front() == '+')
       return std::nullopt;
-    const auto value = parse_tolerance(part);
+    const auto value = parse_decimal<unsigned>(part);
     if (!value || *value == 0)
       return std::nullopt;
     return *value;

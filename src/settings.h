@@ -3,7 +3,7 @@
 #ifndef TOVAREL_SRC_SETTINGS_H
 #define TOVAREL_SRC_SETTINGS_H
 
-#include "native/cv_abi.h"
+#include "imaging/mat.h"
 
 #include <cstdint>
 #include <optional>

@@ -129,7 +129,7 @@ void narrow_colour_band(const cv::Mat &source, cv::Mat &target, int32_t lower, i
   }
 }
 
-void shift_saturation(cv::Mat &hsv, int32_t amount) {
+void change_hsv_values(cv::Mat &hsv, int32_t amount) {
   const int delta = saturation_delta(amount);
   const size_t width = static_cast<size_t>(hsv.cols);
   for (int r = 0; r < hsv.rows; ++r)

@@ -29,23 +29,23 @@ std::unique_ptr<cv::Mat> new_result(int rows, int cols, int type, bool every_sam
 void narrow_colour_band(const cv::Mat &source, cv::Mat &target, int32_t lower, int32_t upper);
 // Channel 1 of every pixel of the 8-bit 3-channel `hsv` moved by
 // trunc(amount * 2.55) levels, clamped to 0..255.
-void shift_saturation(cv::Mat &hsv, int32_t amount);
+void change_hsv_values(cv::Mat &hsv, int32_t amount);
 
 // ---- Mask kernels (native/mask_kernels.cpp) ---------------------------------
 
 // `orig` with its bits cleared where the 4-channel mask's alpha is set.
-void clear_under_alpha(const cv::Mat &orig, const cv::Mat &mask, cv::Mat &result);
+void apply_alpha_mask(const cv::Mat &orig, const cv::Mat &mask, cv::Mat &result);
 // `orig` ANDed sample for sample with the 3-channel mask.
-void and_with_mask(const cv::Mat &orig, const cv::Mat &mask, cv::Mat &result);
+void apply_bw_mask(const cv::Mat &orig, const cv::Mat &mask, cv::Mat &result);
 // Zeroes every sample inside the rectangles, clipped to the matrix.
 void blank_rects(cv::Mat &mat, const Rect *rects, uint64_t count);
 // Whether every pixel's last byte (alpha, or the single channel) equals the
 // first pixel's.
-bool last_bytes_equal(const cv::Mat &mat);
+bool alpha_channel_equal(const cv::Mat &mat);
 // Over the mask's pixels: `orig`'s pixel, with `colour` ORed in where the
 // mask's three bytes sum to more than `threshold`.
-void overlay_mask(const cv::Mat &orig, const cv::Mat &mask, Scalar colour, int32_t threshold,
-                  cv::Mat &result);
+void add_mask_to_diff(const cv::Mat &orig, const cv::Mat &mask, Scalar colour, int32_t threshold,
+                      cv::Mat &result);
 
 // ---- The 4-byte-word loop ---------------------------------------------------
 

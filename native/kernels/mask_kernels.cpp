@@ -20,7 +20,7 @@ template <int Width> bool last_bytes_differ(const uchar *row, int cols, uchar va
 
 } // namespace
 
-void clear_under_alpha(const cv::Mat &orig, const cv::Mat &mask, cv::Mat &result) {
+void apply_alpha_mask(const cv::Mat &orig, const cv::Mat &mask, cv::Mat &result) {
   for (int r = 0; r < orig.rows; ++r) {
     const uchar *bgra = mask.ptr<uchar>(r);
     rewrite_pixels(orig.ptr<uchar>(r), result.ptr<uchar>(r), orig.cols, [bgra](int c) {
@@ -29,7 +29,7 @@ void clear_under_alpha(const cv::Mat &orig, const cv::Mat &mask, cv::Mat &result
   }
 }
 
-void and_with_mask(const cv::Mat &orig, const cv::Mat &mask, cv::Mat &result) {
+void apply_bw_mask(const cv::Mat &orig, const cv::Mat &mask, cv::Mat &result) {
   // Both pixels are three bytes wide, so a row is one run of samples.
   const int samples = orig.cols * 3;
   for (int r = 0; r < orig.rows; ++r) {
@@ -54,7 +54,7 @@ void blank_rects(cv::Mat &mat, const Rect *rects, uint64_t count) {
   }
 }
 
-bool last_bytes_equal(const cv::Mat &mat) {
+bool alpha_channel_equal(const cv::Mat &mat) {
   if (mat.rows == 0 || mat.cols == 0)
     return true;
   const bool bgra = mat.channels() == 4;
@@ -69,8 +69,8 @@ bool last_bytes_equal(const cv::Mat &mat) {
   return true;
 }
 
-void overlay_mask(const cv::Mat &orig, const cv::Mat &mask, Scalar colour, int32_t threshold,
-                  cv::Mat &result) {
+void add_mask_to_diff(const cv::Mat &orig, const cv::Mat &mask, Scalar colour, int32_t threshold,
+                      cv::Mat &result) {
   // What an 8-bit fill matrix of the colour would hold in every pixel, as the
   // first three bytes of a word whose fourth byte is 0.
   const uchar fill_bytes[4] = {cv::saturate_cast<uchar>(colour.blue),

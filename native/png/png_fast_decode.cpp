@@ -22,6 +22,7 @@
 // so the stream is also walked under zlib's rules (native/inflate_check.h).
 #include "native/png/png_fast_decode.h"
 
+#include "native/memory/mat_internals.h"
 #include "native/png/inflate_check.h"
 #include "native/png/png_chunks.h"
 
@@ -373,15 +374,9 @@ bool png_fast_decode(uint8_t *bytes, size_t size, cv::Mat &image) {
                                            : unfilter_in_place<4>(buffer.data, header);
     if (!done)
       return false;
-    // The image is the allocation's first rows and is made a whole matrix,
-    // as imread's is: a view keeps its parent's data end, up to which
-    // OpenCV's filters read border pixels (Mat::locateROI), and the program
-    // takes a matrix that is part of another for a view it may not crop or
-    // write over. The rows after it stay allocated, unused, until the image
-    // is released.
+    // The image is the allocation's first rows, made a whole matrix.
     image = buffer.rowRange(0, int(header.height));
-    image.flags &= ~cv::Mat::SUBMATRIX_FLAG;
-    image.dataend = image.datalimit = image.data + image.total() * image.elemSize();
+    make_whole(image);
     return true;
   } catch (const cv::Exception &) {
     // Out of memory for the rows this reader adds to imread's image: OpenCV

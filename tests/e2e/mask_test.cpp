@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -244,7 +245,10 @@ TEST_F(MaskTest, MaskOfAnotherSizeIsReportedWithOpenCVsMessage) {
   const auto result = run({"-i", "first.png", "first.png", "--mask", "small.png"});
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(result.out.starts_with("{\"success\":false,\"error\":\"OpenCV(")) << result.out;
-  EXPECT_NE(result.out.find("native/imgproc.cpp"), std::string::npos) << result.out;
+  // OpenCV names the native source file and line.
+  EXPECT_TRUE(std::regex_search(
+      result.out, std::regex(R"(OpenCV\([0-9.]+\) (\.\./)*native/[a-z_/]+\.cpp:[0-9]+: error: )")))
+      << result.out;
   EXPECT_NE(result.out.find("(-215:Assertion failed) orig->size() == mask->size() in function "
                             "'cv_apply_bw_mask'"),
             std::string::npos)

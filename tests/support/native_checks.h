@@ -16,6 +16,12 @@
 
 namespace tovarel::testing {
 
+// The tests' one door into the handle: its native matrix, to check what
+// owns it and to read its pixels as OpenCV's matrix.
+struct MatInsides {
+  static CMat *inner(const Mat &image) { return image.inner_; }
+};
+
 // A handle of its own over a copy of `image`.
 inline Mat handle_of(const cv::Mat &image) { return Mat::adopt(new cv::Mat(image.clone())); }
 
@@ -41,18 +47,21 @@ inline cv::Exception raised_by(const std::function<void()> &call) {
 }
 
 // A failed CV_Assert on exactly this condition text, in `function`, defined
-// in `file`: the parts of OpenCV's message that reach the report.
+// in a source file of native/: the parts of OpenCV's message that reach the
+// report. Which file holds the function is the layout's business, not the
+// test's.
 inline void expect_assertion(const cv::Exception &e, const std::string &condition,
-                             const std::string &function, std::string_view file) {
+                             const std::string &function) {
   EXPECT_EQ(e.code, cv::Error::StsAssert);
   EXPECT_EQ(e.err, condition);
   EXPECT_EQ(e.func, function);
-  EXPECT_TRUE(std::string_view(e.file).ends_with(file)) << e.file;
+  const std::string_view file(e.file);
+  EXPECT_TRUE(file.find("native/") != std::string_view::npos && file.ends_with(".cpp")) << e.file;
 }
 
 inline void expect_assertion(const std::function<void()> &call, const std::string &condition,
-                             const std::string &function, std::string_view file) {
-  expect_assertion(raised_by(call), condition, function, file);
+                             const std::string &function) {
+  expect_assertion(raised_by(call), condition, function);
 }
 
 } // namespace tovarel::testing

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sstream>
@@ -73,8 +75,12 @@ int wait_for(pid_t pid, int limit_seconds) {
     const pid_t ended = waitpid(pid, &wait_status, limit_seconds > 0 ? WNOHANG : 0);
     if (ended == pid)
       return shell_status(wait_status);
-    if (ended < 0)
+    // Only an interrupted wait is tried again: any other error (ECHILD: the
+    // process was already reaped) would fail again forever.
+    if (ended < 0 && errno == EINTR)
       continue;
+    if (ended < 0)
+      throw std::runtime_error("waitpid: " + std::string(std::strerror(errno)));
     if (std::chrono::steady_clock::now() >= deadline) {
       kill(pid, SIGKILL);
       limit_seconds = 0;

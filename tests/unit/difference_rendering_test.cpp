@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,12 +28,12 @@ using testing::random_image;
 using testing::same_image;
 
 using testing::expect_assertion;
+using testing::MatInsides;
 using testing::Owned;
 using testing::raised_by;
 
 Owned narrowed(const cv::Mat &source, int32_t lower, int32_t upper) {
-  return Owned(
-      cv_mat_narrow_colour_band(source.rows, source.cols, source.type(), &source, lower, upper));
+  return Owned(cv_mat_narrow_colour_band(&source, lower, upper));
 }
 
 // A one-row 3-channel image holding `samples` in order (a multiple of three).
@@ -139,6 +140,8 @@ TEST(ColourBand, EmptyShapesGiveEmptyResultsOfTheSameType) {
   EXPECT_TRUE(same_image(backing, before));
 }
 
+// Both kernels of the backdrop walk three bytes per pixel: any other matrix
+// is refused before a byte is read or written.
 TEST(ColourBand, RefusesSourcesThatAreNot8BitThreeChannel) {
   struct Case {
     const char *name;
@@ -156,7 +159,11 @@ TEST(ColourBand, RefusesSourcesThatAreNot8BitThreeChannel) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     expect_assertion(raised_by([&] { narrowed(c.source, 80, 200); }), c.condition,
-                     "cv_mat_narrow_colour_band", "native/mat.cpp");
+                     "cv_mat_narrow_colour_band");
+    cv::Mat shifted = c.source.clone();
+    expect_assertion(raised_by([&] { cv_mat_change_hsv_values(&shifted, 100); }), c.condition,
+                     "cv_mat_change_hsv_values");
+    EXPECT_TRUE(same_image(shifted, c.source));
   }
 }
 
@@ -247,9 +254,10 @@ cv::Mat reference_band(const cv::Mat &source, int32_t lower, int32_t upper) {
   return result;
 }
 
-// The saturation shift as defined: a 16-bit delta, the sum clamped.
+// The saturation shift as defined: trunc(amount * 2.55) levels, a delta past
+// +-255 meaning "all the way", the sum clamped.
 void reference_shift(cv::Mat &hsv, int32_t amount) {
-  const auto delta = static_cast<int16_t>(static_cast<int>(amount * 2.55));
+  const int delta = static_cast<int>(std::clamp(std::trunc(amount * 2.55), -255.0, 255.0));
   for (int r = 0; r < hsv.rows; ++r)
     for (int c = 0; c < hsv.cols; ++c) {
       uchar &saturation = hsv.at<cv::Vec3b>(r, c)[1];
@@ -293,7 +301,8 @@ TEST(KernelsAgainstDefinitions, ColourBand) {
 }
 
 TEST(KernelsAgainstDefinitions, SaturationShift) {
-  const int32_t amounts[] = {-100, -10, -1, 1, 37, 100};
+  // 12851 * 2.55 is past 16 bits: the shift saturates rather than wraps.
+  const int32_t amounts[] = {-100, -10, -1, 1, 37, 100, 12851, -12851, INT_MAX};
   unsigned seed = 100;
   for (const Shape &shape : kShapes)
     for (const int32_t amount : amounts) {
@@ -329,16 +338,16 @@ TEST(ColourConversion, ConvertsBetweenBgrAndHsv) {
     const Mat bgr =
         Mat::adopt(new cv::Mat(1, 1, CV_8UC3, cv::Scalar(c.bgr[0], c.bgr[1], c.bgr[2])));
     const Mat hsv = bgr.cvt_color(kColorBgr2Hsv);
-    EXPECT_EQ(hsv.channels, 3);
-    EXPECT_EQ(hsv.inner->at<cv::Vec3b>(0, 0), c.hsv);
-    EXPECT_EQ(hsv.cvt_color(kColorHsv2Bgr).inner->at<cv::Vec3b>(0, 0), c.bgr);
-    EXPECT_EQ(bgr.inner->at<cv::Vec3b>(0, 0), c.bgr);
+    EXPECT_EQ(hsv.channels(), 3);
+    EXPECT_EQ(MatInsides::inner(hsv)->at<cv::Vec3b>(0, 0), c.hsv);
+    EXPECT_EQ(MatInsides::inner(hsv.cvt_color(kColorHsv2Bgr))->at<cv::Vec3b>(0, 0), c.bgr);
+    EXPECT_EQ(MatInsides::inner(bgr)->at<cv::Vec3b>(0, 0), c.bgr);
   }
 }
 
 // ---- Difference rectangles ------------------------------------------------------
 
-Owned rectangles_of(const cv::Mat &source) { return Owned(cv_mat_bounded_rects(&source)); }
+Owned rectangles_of(const cv::Mat &source) { return Owned(cv_mat_boxes_picture(&source)); }
 
 TEST(DifferenceRectangles, NoEdgeGivesABlackCanvas) {
   cv::Mat one_level = cv::Mat::zeros(20, 30, CV_8UC3);
@@ -522,7 +531,7 @@ TEST(WeightedBlend, RefusesInputsOfDifferentSizeOrType) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     expect_assertion(raised_by([&] { blended(c.first, 0.3, c.second, 0.7, c.first.type()); }),
-                     c.condition, "cv_mat_add_weighted", "native/imgproc.cpp");
+                     c.condition, "cv_mat_add_weighted");
   }
 }
 
@@ -534,7 +543,7 @@ TEST(NativeErrors, ReachTheCallerOfTheHandleMethodWithTheirText) {
   const Mat grey = Mat::zeros(2, 2, kCV_8UC1);
   const cv::Exception band =
       raised_by([&] { static_cast<void>(grey.narrow_colour_band(80, 200)); });
-  expect_assertion(band, "mat->channels() == 3", "cv_mat_narrow_colour_band", "native/mat.cpp");
+  expect_assertion(band, "mat->channels() == 3", "cv_mat_narrow_colour_band");
   EXPECT_NE(std::string_view(band.what())
                 .find("(-215:Assertion failed) mat->channels() == 3 in function "
                       "'cv_mat_narrow_colour_band'"),
@@ -544,7 +553,7 @@ TEST(NativeErrors, ReachTheCallerOfTheHandleMethodWithTheirText) {
   const Mat colour = Mat::zeros(2, 2, kCV_8UC3);
   const Mat with_alpha = Mat::zeros(2, 2, kCV_8UC4);
   expect_assertion(raised_by([&] { static_cast<void>(colour.add_weighted(0.3, with_alpha, 0.7)); }),
-                   "mat1->type() == mat2->type()", "cv_mat_add_weighted", "native/imgproc.cpp");
+                   "mat1->type() == mat2->type()", "cv_mat_add_weighted");
 
   // OpenCV's own refusal travels the same way.
   const cv::Exception conversion =

@@ -17,24 +17,25 @@ using testing::write_image;
 
 // A handle over a copy of an OpenCV matrix, made the way native results are.
 using testing::handle_of;
+using testing::MatInsides;
 
 TEST(Handle, RecordsTheNativeMatrixWhenMade) {
   const Mat empty = Mat::new_empty();
-  EXPECT_NE(empty.inner, nullptr);
-  EXPECT_EQ(empty.cols, 0);
-  EXPECT_EQ(empty.rows, 0);
-  EXPECT_EQ(empty.depth, 0);
-  EXPECT_EQ(empty.channels, 1);
+  EXPECT_NE(MatInsides::inner(empty), nullptr);
+  EXPECT_EQ(empty.cols(), 0);
+  EXPECT_EQ(empty.rows(), 0);
+  EXPECT_EQ(empty.depth(), 0);
+  EXPECT_EQ(empty.channels(), 1);
   EXPECT_EQ(empty.cv_type(), 0);
   EXPECT_FALSE(empty.is_valid());
   EXPECT_TRUE(empty.data().empty());
 
   // 640 columns of 4 channels: 2560 samples per row.
   const Mat rgba = Mat::zeros(3, 640, kCV_8UC4);
-  EXPECT_EQ(rgba.cols, 640);
-  EXPECT_EQ(rgba.rows, 3);
-  EXPECT_EQ(rgba.depth, 0);
-  EXPECT_EQ(rgba.channels, 4);
+  EXPECT_EQ(rgba.cols(), 640);
+  EXPECT_EQ(rgba.rows(), 3);
+  EXPECT_EQ(rgba.depth(), 0);
+  EXPECT_EQ(rgba.channels(), 4);
   EXPECT_EQ(rgba.cv_type(), 24);
   EXPECT_EQ(rgba.elem_size(), 4u);
   EXPECT_EQ(rgba.elem_size1(), 1u);
@@ -45,8 +46,8 @@ TEST(Handle, RecordsTheNativeMatrixWhenMade) {
 
   // A 16-bit, 2-channel matrix: 2 bytes a sample.
   const Mat wide = Mat::with_size(2, 5, 2 + 8);
-  EXPECT_EQ(wide.depth, 2);
-  EXPECT_EQ(wide.channels, 2);
+  EXPECT_EQ(wide.depth(), 2);
+  EXPECT_EQ(wide.channels(), 2);
   EXPECT_EQ(wide.elem_size(), 4u);
   EXPECT_EQ(wide.elem_size1(), 2u);
   EXPECT_EQ(wide.data().size(), 40u);
@@ -59,19 +60,20 @@ TEST(Handle, RecordsTheNativeMatrixWhenMade) {
 
 TEST(Handle, MoveLeavesTheSourceEmptyAndReleasesOnce) {
   Mat source = Mat::zeros(2, 2, kCV_8UC3);
-  CMat *native = source.inner;
+  CMat *native = MatInsides::inner(source);
   Mat moved = std::move(source);
-  EXPECT_EQ(moved.inner, native);
-  EXPECT_EQ(source.inner, nullptr); // NOLINT(bugprone-use-after-move): the moved-from state
-  EXPECT_EQ(source.rows, 0);
-  EXPECT_EQ(source.cols, 0);
+  EXPECT_EQ(MatInsides::inner(moved), native);
+  EXPECT_EQ(MatInsides::inner(source),
+            nullptr); // NOLINT(bugprone-use-after-move): the moved-from state
+  EXPECT_EQ(source.rows(), 0);
+  EXPECT_EQ(source.cols(), 0);
 
   Mat other = Mat::zeros(1, 1, kCV_8UC1);
   other = std::move(moved); // releases other's matrix, takes moved's
-  EXPECT_EQ(other.inner, native);
-  EXPECT_EQ(other.rows, 2);
+  EXPECT_EQ(MatInsides::inner(other), native);
+  EXPECT_EQ(other.rows(), 2);
   other = std::move(other);
-  EXPECT_EQ(other.inner, native);
+  EXPECT_EQ(MatInsides::inner(other), native);
   static_assert(!std::is_copy_constructible_v<Mat>);
   static_assert(!std::is_copy_assignable_v<Mat>);
 }
@@ -79,14 +81,14 @@ TEST(Handle, MoveLeavesTheSourceEmptyAndReleasesOnce) {
 TEST(Handle, ByteViewCoversEveryPixelInPlace) {
   const Mat image = Mat::zeros(1080, 1920, kCV_8UC3);
   EXPECT_EQ(image.data().size(), 6220800u);
-  EXPECT_EQ(image.data().data(), cv_mat_data(image.inner));
+  EXPECT_EQ(image.data().data(), cv_mat_data(MatInsides::inner(image)));
 }
 
 TEST(Handle, CloneAndFromBufferShareThePixels) {
   std::vector<uint8_t> bytes = {1, 2, 3, 4, 5, 6};
   const Mat view = Mat::from_buffer(2, 1, kCV_8UC3, bytes);
-  EXPECT_EQ(view.rows, 2);
-  EXPECT_EQ(view.cols, 1);
+  EXPECT_EQ(view.rows(), 2);
+  EXPECT_EQ(view.cols(), 1);
   EXPECT_EQ(view.data().data(), bytes.data());
 
   const Mat clone = view.clone();
@@ -167,13 +169,13 @@ TEST(Handle, BitwiseOperatorsBorrowOrConsume) {
 
     const Mat consumed = c.consuming(std::move(a), std::move(b));
     EXPECT_EQ(consumed.data()[0], c.expected);
-    EXPECT_EQ(a.inner, nullptr); // NOLINT(bugprone-use-after-move)
-    EXPECT_EQ(b.inner, nullptr); // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(MatInsides::inner(a), nullptr); // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(MatInsides::inner(b), nullptr); // NOLINT(bugprone-use-after-move)
   }
   Mat a = handle_of(left);
   EXPECT_EQ((~a).data()[0], 0b11110011);
   EXPECT_EQ((~std::move(a)).data()[1], 0b11110011);
-  EXPECT_EQ(a.inner, nullptr); // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(MatInsides::inner(a), nullptr); // NOLINT(bugprone-use-after-move)
 }
 
 TEST(Handle, OpenCvErrorsInsideNativeCallsReachTheCaller) {
@@ -200,7 +202,7 @@ TEST(ImageFiles, ReadInColourModeGivesThreeChannels) {
     SCOPED_TRACE(name);
     auto read = Mat::from_path(dir.file(name), kImreadColor);
     ASSERT_TRUE(read.ok());
-    EXPECT_EQ(read.value().channels, 3);
+    EXPECT_EQ(read.value().channels(), 3);
     EXPECT_EQ(read.value().cv_type(), 16);
     EXPECT_EQ(read.value().size(), (Size{6, 4}));
   }
@@ -213,10 +215,10 @@ TEST(ImageFiles, ReadInColourModeGivesThreeChannels) {
     auto read = Mat::from_path(dir.file(name), kImreadColor);
     ASSERT_TRUE(read.ok());
     const Mat &empty = read.value();
-    EXPECT_EQ(empty.rows, 0);
-    EXPECT_EQ(empty.cols, 0);
-    EXPECT_EQ(empty.depth, 0);
-    EXPECT_EQ(empty.channels, 1);
+    EXPECT_EQ(empty.rows(), 0);
+    EXPECT_EQ(empty.cols(), 0);
+    EXPECT_EQ(empty.depth(), 0);
+    EXPECT_EQ(empty.channels(), 1);
     EXPECT_EQ(empty.cv_type(), 0);
     EXPECT_FALSE(empty.is_valid());
     EXPECT_TRUE(empty.data().empty());
@@ -234,7 +236,7 @@ TEST(ImageFiles, WriteReportsAFailedWriteAsAnError) {
   const Status written = image.write_to_file(dir.file("out.png"), {});
   ASSERT_TRUE(written.ok());
   EXPECT_TRUE(testing::same_image(testing::read_image(dir.file("out.png")),
-                                  cv::Mat(5, 4, CV_8UC3, cv_mat_data(image.inner))));
+                                  cv::Mat(5, 4, CV_8UC3, cv_mat_data(MatInsides::inner(image)))));
 
   const Status failed = image.write_to_file(dir.file("missing/out.png"), {});
   ASSERT_FALSE(failed.ok());

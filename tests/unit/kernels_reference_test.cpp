@@ -37,7 +37,7 @@ TEST(ColourBandKernel, EveryBandOfByteBoundsMatchesTheDefinition) {
   int mismatches = 0;
   for (int lower = 0; lower < 256; ++lower)
     for (int upper = 0; upper < 256; ++upper) {
-      const Owned result(cv_mat_narrow_colour_band(1, 86, CV_8UC3, &source, lower, upper));
+      const Owned result(cv_mat_narrow_colour_band(&source, lower, upper));
       for (int i = 0; i < 258; ++i) {
         const double sum = source.data[i] * static_cast<double>(upper - lower) / 255.0 + lower;
         if (result->data[i] != static_cast<int>(std::trunc(sum)) && ++mismatches <= 5)
@@ -198,7 +198,7 @@ TEST(BoundedRectsKernel, SparseDifferencesGiveTheWholeImageRectangles) {
     SCOPED_TRACE(::testing::Message() << "round " << round << ", " << size.width << "x"
                                       << size.height << ", " << patches << " patches");
     const cv::Mat before = source.clone();
-    const Owned result(cv_mat_bounded_rects(&source));
+    const Owned result(cv_mat_boxes_picture(&source));
     EXPECT_TRUE(same_image(*result, reference_rectangles(source)));
     EXPECT_TRUE(same_image(source, before));
 
@@ -208,7 +208,7 @@ TEST(BoundedRectsKernel, SparseDifferencesGiveTheWholeImageRectangles) {
       rng.fill(parent, cv::RNG::UNIFORM, 0, 256);
       const cv::Mat view = parent(cv::Rect(3, 3, size.width, size.height));
       source.copyTo(view);
-      const Owned in_view(cv_mat_bounded_rects(&view));
+      const Owned in_view(cv_mat_boxes_picture(&view));
       EXPECT_TRUE(same_image(*in_view, reference_rectangles(view)));
     }
   }
@@ -243,7 +243,7 @@ TEST(BoundedRectsKernel, DenseDifferencesGiveTheWholeImageRectangles) {
     SCOPED_TRACE(::testing::Message()
                  << "round " << round << ", " << size.width << "x" << size.height << ", "
                  << source.channels() << " channels, blobs of " << blob << ", density " << density);
-    const Owned result(cv_mat_bounded_rects(&source));
+    const Owned result(cv_mat_boxes_picture(&source));
     EXPECT_TRUE(same_image(*result, reference_rectangles(source)));
 
     // In place: in the image's own memory when it alone owns it, otherwise
@@ -251,18 +251,18 @@ TEST(BoundedRectsKernel, DenseDifferencesGiveTheWholeImageRectangles) {
     // what it shared untouched.
     cv::Mat alone = source.clone();
     const uchar *memory = alone.data;
-    cv_mat_bounded_rects_in_place(&alone, nullptr);
+    cv_mat_boxes_picture_in_place(&alone, nullptr);
     EXPECT_TRUE(same_image(alone, *result));
     EXPECT_EQ(alone.data, memory);
     cv::Mat shared = source.clone();
     const cv::Mat other_holder = shared;
-    cv_mat_bounded_rects_in_place(&shared, nullptr);
+    cv_mat_boxes_picture_in_place(&shared, nullptr);
     EXPECT_TRUE(same_image(shared, *result));
     EXPECT_TRUE(same_image(other_holder, source));
     cv::Mat parent(size.height + 2, size.width + 2, type, cv::Scalar::all(0));
     cv::Mat view = parent(cv::Rect(1, 1, size.width, size.height));
     source.copyTo(view);
-    cv_mat_bounded_rects_in_place(&view, nullptr);
+    cv_mat_boxes_picture_in_place(&view, nullptr);
     EXPECT_TRUE(same_image(view, *result));
     EXPECT_TRUE(same_image(parent(cv::Rect(1, 1, size.width, size.height)), source));
   }

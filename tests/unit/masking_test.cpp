@@ -99,7 +99,7 @@ TEST(ApplyBwMask, RefusesMatricesItCannotWalk) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     expect_assertion([&] { const Owned result(cv_apply_bw_mask(&c.orig, &c.mask)); }, c.condition,
-                     "cv_apply_bw_mask", "native/imgproc.cpp");
+                     "cv_apply_bw_mask");
   }
 }
 
@@ -167,7 +167,7 @@ TEST(ApplyAlphaMask, RefusesMatricesItCannotWalk) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     expect_assertion([&] { const Owned result(cv_apply_alpha_mask(&c.orig, &c.mask)); },
-                     c.condition, "cv_apply_alpha_mask", "native/imgproc.cpp");
+                     c.condition, "cv_apply_alpha_mask");
   }
 }
 
@@ -262,7 +262,7 @@ TEST(AlphaChannelEqual, RefusesImagesWithoutAnAlphaByte) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     expect_assertion([&] { cv_alpha_channel_equal(&c.image); }, c.condition,
-                     "cv_alpha_channel_equal", "native/mat.cpp");
+                     "cv_alpha_channel_equal");
   }
 }
 
@@ -326,7 +326,7 @@ TEST(Convert3cTo4c, RefusesSourcesThePairTableCannotCover) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     expect_assertion([&] { const Owned result(cv_mat_convert_3c_to_4c(2, 3, &c.source)); },
-                     c.condition, "cv_mat_convert_3c_to_4c", "native/mat.cpp");
+                     c.condition, "cv_mat_convert_3c_to_4c");
   }
 }
 
@@ -492,7 +492,7 @@ TEST(AddMaskToDiff, RefusesMatricesItCannotWalk) {
           const Owned result(
               cv_mat_add_mask_to_diff(c.rows, c.cols, c.type, &c.orig, &c.mask, {0, 0, 255, 0}, 0));
         },
-        c.condition, "cv_mat_add_mask_to_diff", "native/mat.cpp");
+        c.condition, "cv_mat_add_mask_to_diff");
   }
 }
 

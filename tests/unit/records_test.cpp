@@ -278,8 +278,8 @@ TEST(RecordsImageCodec, LosslessFormatsRoundTripByteForByte) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + c.signature.size()), c.signature);
 
     const Mat decoded = Mat::image_decode(bytes, kImreadColor);
-    EXPECT_EQ(decoded.rows, 7);
-    EXPECT_EQ(decoded.cols, 5);
+    EXPECT_EQ(decoded.rows(), 7);
+    EXPECT_EQ(decoded.cols(), 5);
     EXPECT_EQ(decoded.cv_type(), kCV_8UC3);
     EXPECT_EQ(bytes_of(decoded.data()), bytes_of(source.data()));
   }
@@ -333,8 +333,8 @@ TEST(RecordsImageCodec, UndecodableBytesGiveAnEmptyHandle) {
   const std::string junk = "this is not an image";
   const Mat decoded = Mat::image_decode(
       {reinterpret_cast<const uint8_t *>(junk.data()), junk.size()}, kImreadColor);
-  EXPECT_EQ(decoded.rows, 0);
-  EXPECT_EQ(decoded.cols, 0);
+  EXPECT_EQ(decoded.rows(), 0);
+  EXPECT_EQ(decoded.cols(), 0);
   EXPECT_FALSE(decoded.is_valid());
 }
 

@@ -1,4 +1,6 @@
 // Tolerance parsing and the default output path.
+#include "imaging/mat.h"
+#include "src/decimal.h"
 #include "src/output_file.h"
 #include "src/settings.h"
 #include "src/stop.h"
@@ -89,6 +91,64 @@ TEST(IgnoreRect, FourIntegersWithSizesNotNegative) {
       EXPECT_EQ(parsed->height, c.rect->height);
     }
   }
+}
+
+// The one rule behind --tolerance, --ignore and --shard: std::from_chars
+// alone would take "-" for unsigned types as an error but "+1" as nothing,
+// and a sign must be followed by a digit.
+TEST(Decimal, SignThenDigitsWithinTheType) {
+  struct Case {
+    std::string text;
+    std::optional<int32_t> as_int32;
+    std::optional<uint32_t> as_uint32;
+  };
+  const Case cases[] = {
+      {"0", 0, 0u},
+      {"+7", 7, 7u},
+      {"-7", -7, std::nullopt},
+      {"-0", 0, std::nullopt},
+      {"000012", 12, 12u},
+      {"2147483647", 2147483647, 2147483647u},
+      {"2147483648", std::nullopt, 2147483648u},
+      {"-2147483648", -2147483648, std::nullopt},
+      {"4294967296", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"+", std::nullopt, std::nullopt},
+      {"-", std::nullopt, std::nullopt},
+      {"+-1", std::nullopt, std::nullopt},
+      {"-+1", std::nullopt, std::nullopt},
+      {"--1", std::nullopt, std::nullopt},
+      {" 1", std::nullopt, std::nullopt},
+      {"1 ", std::nullopt, std::nullopt},
+      {"0x10", std::nullopt, std::nullopt},
+      {"1e3", std::nullopt, std::nullopt},
+      {"1000.0", std::nullopt, std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE("'" + c.text + "'");
+    EXPECT_EQ(parse_decimal<int32_t>(c.text), c.as_int32);
+    EXPECT_EQ(parse_decimal<uint32_t>(c.text), c.as_uint32);
+  }
+}
+
+// The temporary file of a write ends as the output does, so that OpenCV
+// picks the same writer for both: by the letters and digits after the last
+// dot of the whole path, at most 128 of them.
+TEST(WriteExtension, LettersAndDigitsAfterTheLastDot) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"out.png", ".png"},
+      {"/w/out.PNG", ".PNG"},
+      {"x.tar.gz", ".gz"},
+      {"out.png~", ".png"},
+      {"out.jp2", ".jp2"},
+      {"a.b/out", ".b"},
+      {"out.", "."},
+      {"out", ""},
+      {"", ""},
+      {"out." + std::string(200, 'x'), "." + std::string(128, 'x')},
+  };
+  for (const auto &[path, extension] : cases)
+    EXPECT_EQ(write_extension(path), extension) << path;
 }
 
 TEST(DefaultOutputPath, NumberedAlternativesGoBeforeTheExtension) {

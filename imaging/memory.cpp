@@ -1,4 +1,4 @@
-// The caller side of the program's matrix allocator (native/page_allocator.cpp).
+// The caller side of the program's matrix allocator (native/memory/page_allocator.cpp).
 #include "imaging/mat.h"
 
 namespace tovarel {

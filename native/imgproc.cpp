@@ -1,6 +1,6 @@
 // Native image-processing functions: colour conversion, difference
 // rectangles, weighted blend, the entry points of the mask kernels (their
-// loops are in native/mask_kernels.cpp) and histogram comparison.
+// loops are in native/kernels/mask_kernels.cpp) and histogram comparison.
 #include "native/cv_abi.h"
 #include "native/kernels/box_drawing.h"
 #include "native/kernels/difference_look.h"

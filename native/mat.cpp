@@ -1,8 +1,8 @@
 // Native matrix functions: lifecycle, accessors, constructors and bitwise
 // operations, and the entry points of the single-matrix pixel kernels
 // (colour band, saturation shift, solid colour, alpha test, 3 to 4
-// channels, mask overlay), whose loops are in native/colour_kernels.cpp and
-// native/mask_kernels.cpp.
+// channels, mask overlay), whose loops are in native/kernels/colour_kernels.cpp and
+// native/kernels/mask_kernels.cpp.
 #include "native/cv_abi.h"
 #include "native/kernels/kernels.h"
 

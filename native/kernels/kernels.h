@@ -22,7 +22,7 @@
 // what the kernel does not write is 0.
 std::unique_ptr<cv::Mat> new_result(int rows, int cols, int type, bool every_sample_written);
 
-// ---- Colour kernels (native/colour_kernels.cpp) -----------------------------
+// ---- Colour kernels (native/kernels/colour_kernels.cpp) -----------------------------
 
 // Every sample of the 8-bit 3-channel `source` mapped from 0..255 onto
 // lower..upper into `target`, over target's rows and columns.
@@ -31,7 +31,7 @@ void narrow_colour_band(const cv::Mat &source, cv::Mat &target, int32_t lower, i
 // trunc(amount * 2.55) levels, clamped to 0..255.
 void change_hsv_values(cv::Mat &hsv, int32_t amount);
 
-// ---- Mask kernels (native/mask_kernels.cpp) ---------------------------------
+// ---- Mask kernels (native/kernels/mask_kernels.cpp) ---------------------------------
 
 // `orig` with its bits cleared where the 4-channel mask's alpha is set.
 void apply_alpha_mask(const cv::Mat &orig, const cv::Mat &mask, cv::Mat &result);

@@ -19,7 +19,7 @@
 // libpng inflates with zlib, about half of imread's time on a screenshot;
 // libdeflate inflates the same stream some five times faster and checks its
 // Adler-32 on the way, but takes a few malformed streams that zlib refuses,
-// so the stream is also walked under zlib's rules (native/inflate_check.h).
+// so the stream is also walked under zlib's rules (native/png/inflate_check.h).
 #include "native/png/png_fast_decode.h"
 
 #include "native/memory/mat_internals.h"

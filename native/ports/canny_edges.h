@@ -18,7 +18,7 @@
 // edge states live in the result until its last pass. Images that are not
 // 8-bit with 1 to 4 channels, and results that share the source's memory,
 // go to cv::Canny.
-// The thresholds the difference image uses are in native/difference_look.h.
+// The thresholds the difference image uses are in native/kernels/difference_look.h.
 void canny_edges(const cv::Mat &src, cv::Mat &edges, int low, int high);
 
 #endif

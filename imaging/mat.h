@@ -53,6 +53,10 @@ struct Size {
 // reused by the next one. Call once at start-up, before any image exists.
 void use_page_allocator();
 
+// The threads OpenCV's own parallel loops may use, the calling one included
+// (1: none but the caller).
+void set_imaging_threads(int32_t count);
+
 class Mat {
 public:
   // The native matrix, owned; null only in a moved-from handle.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <sys/stat.h>
 #include <utility>
@@ -23,12 +24,18 @@ Result<Mat> read_image(std::string_view path, messages::ImageRole role) {
       stop(messages::cannot_resolve_mask(path, canonical.error().text()));
     return canonical.error();
   }
-  auto image = Mat::from_path(canonical.value(), kImreadColor);
-  if (!image)
-    stop(messages::failed_to_read(path, image.error().diagnostic()));
-  if (!image.value().is_valid())
+  std::optional<Result<Mat>> image;
+  try {
+    image.emplace(Mat::from_path(canonical.value(), kImreadColor));
+  } catch (const std::bad_alloc &) {
+    // Said of this file, rather than in the allocator's words.
+    return Error(messages::out_of_memory_reading(role, path));
+  }
+  if (!*image)
+    stop(messages::failed_to_read(path, image->error().diagnostic()));
+  if (!image->value().is_valid())
     return Error(messages::not_an_image(role, path));
-  return std::move(image).value();
+  return std::move(*image).value();
 }
 
 namespace {

@@ -108,7 +108,7 @@ std::vector<Pair> forty_pairs() {
       pair({"c.png", "b.png"}, {"--details"}),
   };
   for (const std::string broken :
-       {"not json", "", "[1,2]", R"({"output":"x.png"})", R"({"input":["a.png"]})",
+       {"not json", "null", "[1,2]", R"({"output":"x.png"})", R"({"input":["a.png"]})",
         R"({"input":["a.png","b.png"],"tolerance":true})",
         R"({"input":["a.png","b.png"],"bogus":1})",
         R"({"input":["a.png","b.png"],"ignore":["1,2,3"]})",

@@ -64,6 +64,10 @@ struct MatInsides;
 }
 struct PictureWithBoxes;
 
+// The threads OpenCV's own parallel loops may use, the calling one included
+// (1: none but the caller).
+void set_imaging_threads(int32_t count);
+
 class Mat {
 public:
   Mat(const Mat &) = delete;

@@ -5,4 +5,6 @@ namespace tovarel {
 
 void use_page_allocator() { cv_use_page_allocator(); }
 
+void set_imaging_threads(int32_t count) { cv_set_num_threads(count); }
+
 } // namespace tovarel

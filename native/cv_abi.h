@@ -215,6 +215,12 @@ cv::Mat *cv_mat_add_mask_to_diff(int32_t rows, int32_t cols, int32_t type, const
 // any matrix exists and before any other thread starts.
 void cv_use_page_allocator(void);
 
+// ---- Threads --------------------------------------------------------------
+
+// The threads OpenCV's parallel loops may use, the calling thread included;
+// 1 (or less) runs them on the calling thread alone.
+void cv_set_num_threads(int32_t count);
+
 // ---- Histograms -----------------------------------------------------------
 
 // The one function that catches OpenCV's exception: its text is returned in

@@ -11,14 +11,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -56,43 +61,131 @@ bool refused(std::string_view head, int32_t mode) {
   return is_dicom(head) || (mode != cv::IMREAD_UNCHANGED && is_pam_with_alpha(head));
 }
 
-// A FIFO, a socket or a device would block the read or never end it; such a
-// path reads as undecodable without being opened. Anything that stat cannot
-// see is left to the decoder, which reports it as it always has.
-bool is_special_file(const char *path) {
-  struct stat status {};
-  if (stat(path, &status) != 0)
-    return false;
-  return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISCHR(status.st_mode) ||
-         S_ISBLK(status.st_mode);
-}
+// An input file, opened once and read only through its descriptor, so that
+// what was checked is what is read: a name swapped for a FIFO between a
+// check and a second open would block the read for ever. Opened without
+// blocking (a FIFO's open would wait for a writer) and kept only when it is
+// a regular file; a FIFO, a socket, a device or a folder reads as
+// undecodable, as does a path that cannot be opened.
+class InputFile {
+public:
+  explicit InputFile(const char *path) {
+    do
+      fd_ = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd_ < 0 && errno == EINTR);
+    struct stat status {};
+    if (fd_ >= 0 && fstat(fd_, &status) == 0 && S_ISREG(status.st_mode))
+      size_ = uint64_t(status.st_size);
+  }
+  InputFile(const InputFile &) = delete;
+  InputFile &operator=(const InputFile &) = delete;
+  ~InputFile() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
 
-std::string head_of(const cv::String &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::string head(kHeadSize, '\0');
-  file.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
-  return head;
+  [[nodiscard]] bool regular() const { return size_.has_value(); }
+  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] uint64_t size() const { return size_.value_or(0); }
+
+  // Up to `count` bytes from the start.
+  [[nodiscard]] std::string head(size_t count) const {
+    std::string bytes(count, '\0');
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t got = pread(fd_, bytes.data() + done, count - done, off_t(done));
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0)
+        break;
+      done += size_t(got);
+    }
+    bytes.resize(done);
+    return bytes;
+  }
+
+  // A name that opens this very file, whatever becomes of its path.
+  [[nodiscard]] std::string name() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+private:
+  int fd_ = -1;
+  std::optional<uint64_t> size_;
+};
+
+// OpenCV names the file it was given in what it writes on std::cerr
+// ("imread_('...'): can't read data: ..."). It is given the descriptor's
+// name, which is put back to the caller's path on the way out: each
+// thread's pair of names, set while that thread's imread runs.
+class RenamingBuffer : public std::streambuf {
+public:
+  explicit RenamingBuffer(std::streambuf *out) : out_(out) {}
+
+  // Puts the buffer in front of std::cerr's, once for the process.
+  static void install() {
+    static const bool installed = [] {
+      std::cerr.rdbuf(new RenamingBuffer(std::cerr.rdbuf()));
+      return true;
+    }();
+    (void)installed;
+  }
+
+  // While alive, `from` is written as `to` on this thread.
+  class Renaming {
+  public:
+    Renaming(const std::string &from, const std::string &to) {
+      from_ = &from;
+      to_ = &to;
+    }
+    Renaming(const Renaming &) = delete;
+    Renaming &operator=(const Renaming &) = delete;
+    ~Renaming() { from_ = to_ = nullptr; }
+  };
+
+protected:
+  int overflow(int c) override {
+    return c == traits_type::eof() ? traits_type::not_eof(c) : out_->sputc(char(c));
+  }
+  std::streamsize xsputn(const char *text, std::streamsize count) override {
+    const std::string_view written(text, size_t(count));
+    if (from_ == nullptr || written.find(*from_) == std::string_view::npos)
+      return out_->sputn(text, count);
+    std::string renamed(written);
+    for (size_t at = renamed.find(*from_); at != std::string::npos;
+         at = renamed.find(*from_, at + to_->size()))
+      renamed.replace(at, from_->size(), *to_);
+    out_->sputn(renamed.data(), std::streamsize(renamed.size()));
+    return count;
+  }
+  int sync() override { return out_->pubsync(); }
+
+private:
+  std::streambuf *out_;
+  static thread_local const std::string *from_;
+  static thread_local const std::string *to_;
+};
+
+thread_local const std::string *RenamingBuffer::from_ = nullptr;
+thread_local const std::string *RenamingBuffer::to_ = nullptr;
+
+// OpenCV's reading of the open file: through its descriptor's name, which
+// opens the same file (never the path again) and reads it in pieces, as
+// imread does with any name, so every format gives the pixels it gives for
+// the path; only where /proc is missing, from the bytes in memory.
+cv::Mat read_with_opencv(const InputFile &input, const cv::String &path, int32_t mode) {
+  const std::string name = input.name();
+  if (access(name.c_str(), R_OK) != 0) {
+    std::string bytes = input.head(size_t(input.size()));
+    return cv::imdecode(cv::Mat(1, int(bytes.size()), CV_8U, bytes.data()), mode);
+  }
+  RenamingBuffer::install();
+  const RenamingBuffer::Renaming renaming(name, path);
+  return cv::imread(name, mode);
 }
 
 bool is_png(std::string_view head) {
   return head.size() >= png_chunks::kSignature.size() &&
          std::equal(png_chunks::kSignature.begin(), png_chunks::kSignature.end(),
                     reinterpret_cast<const uint8_t *>(head.data()));
-}
-
-// The whole file, or nothing when it cannot be read to its end.
-std::vector<uint8_t> bytes_of(const cv::String &path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  const std::streamoff size = file.tellg();
-  if (!file || size <= 0)
-    return {};
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  file.seekg(0);
-  file.read(reinterpret_cast<char *>(bytes.data()), size);
-  if (file.gcount() != size)
-    return {};
-  return bytes;
 }
 
 // Whether cv::imwrite would pick its PNG writer for `path`: its extension,
@@ -132,25 +225,18 @@ const char *cv_write_extension(const char *path, uint64_t *length) {
 }
 
 cv::Mat *cv_imread(const char *path, int32_t mode) {
-  auto *mat = new cv::Mat();
-  try {
-    const cv::String file(path == nullptr ? "" : path);
-    if (is_special_file(file.c_str()))
-      return mat;
-    const std::string head = head_of(file);
-    if (refused(head, mode))
-      return mat;
-    if (mode == cv::IMREAD_COLOR && is_png(head)) {
-      std::vector<uint8_t> bytes = bytes_of(file);
-      if (png_fast_decode(bytes.data(), bytes.size(), *mat))
-        return mat;
-    }
-    *mat = cv::imread(file, mode);
-  } catch (...) {
-    delete mat;
-    throw;
-  }
-  return mat;
+  auto mat = std::make_unique<cv::Mat>();
+  const cv::String file(path == nullptr ? "" : path);
+  const InputFile input(file.c_str());
+  if (!input.regular())
+    return mat.release();
+  const std::string head = input.head(kHeadSize);
+  if (refused(head, mode))
+    return mat.release();
+  if (mode == cv::IMREAD_COLOR && is_png(head) && png_fast_read(input.fd(), input.size(), *mat))
+    return mat.release();
+  *mat = read_with_opencv(input, file, mode);
+  return mat.release();
 }
 
 bool cv_imwrite(const char *path, const cv::Mat *mat, const int32_t *params, uint64_t count) {

@@ -134,4 +134,8 @@ cv::Mat *cv_mat_add_mask_to_diff(int32_t rows, int32_t cols, int32_t type, const
   return result.release();
 }
 
+// OpenCV counts the calling thread among its threads; 0 and 1 both mean it
+// alone.
+void cv_set_num_threads(int32_t count) { cv::setNumThreads(count < 1 ? 1 : count); }
+
 } // extern "C"

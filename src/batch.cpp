@@ -18,18 +18,23 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
+#include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <poll.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tovarel {
 namespace {
 
 using nlohmann::json;
+
+// A manifest line's deepest nesting of lists and objects: its own object,
+// "ignore"'s list, and far more room than that.
+constexpr int kMaxNesting = 64;
 
 // The value of a key that names a text, or nothing when it has another type.
 std::optional<std::string> text_of(const json &value) {
@@ -38,20 +43,53 @@ std::optional<std::string> text_of(const json &value) {
   return value.get<std::string>();
 }
 
+// How a message names a value that is not a text: a number, true, false or
+// null as written; a list or an object by its kind, since it may be as long
+// and as deep as the line.
+std::string shown(const json &value) {
+  if (value.is_array())
+    return "a list";
+  if (value.is_object())
+    return "an object";
+  return value.dump();
+}
+
+// A path key's text, or its problem: a path cannot hold a NUL byte.
+std::optional<std::string> path_problem(const std::string &key, const std::string &path) {
+  if (path.find('\0') != std::string::npos)
+    return messages::nul_in_path(key);
+  return std::nullopt;
+}
+
+// One "ignore" item put on the pair; an error text when it is no rectangle.
+std::optional<std::string> add_ignored(const json &item, CommandLine &pair) {
+  const auto text = text_of(item);
+  const auto rect = text ? parse_ignore_rect(*text) : std::nullopt;
+  if (!rect)
+    return messages::ignore_item_not_a_rectangle(text ? "'" + *text + "'" : shown(item));
+  pair.ignore.push_back(*rect);
+  return std::nullopt;
+}
+
 // One key of a manifest line applied to the pair; an error text when its
-// value does not fit.
+// value does not fit. Values are read where they lie, never copied.
 std::optional<std::string> apply_key(const std::string &key, const json &value, CommandLine &pair) {
   if (key == "input") {
     if (!value.is_array() || value.size() < 2 || value.size() % 2 != 0 ||
         !std::all_of(value.begin(), value.end(), [](const json &v) { return v.is_string(); }))
       return std::string(messages::kInputNotTwoPaths);
     pair.input.clear();
-    for (const auto &path : value)
+    for (const auto &path : value) {
       pair.input.push_back(path.get<std::string>());
+      if (auto problem = path_problem(key, pair.input.back()))
+        return problem;
+    }
   } else if (key == "output" || key == "mask") {
     const auto text = text_of(value);
     if (!text)
       return messages::must_be_text(key);
+    if (auto problem = path_problem(key, *text))
+      return problem;
     (key == "output" ? pair.output : pair.mask) = *text;
   } else if (key == "tolerance") {
     // As on the command line: a text, which the run validates or ignores;
@@ -67,17 +105,15 @@ std::optional<std::string> apply_key(const std::string &key, const json &value, 
       return messages::must_be_boolean(key);
     (key == "details" ? pair.details : pair.no_image) = value.get<bool>();
   } else if (key == "ignore") {
-    const json list = value.is_string() ? json::array({value}) : value;
-    if (!list.is_array())
+    // One text stands for a list of one.
+    if (!value.is_string() && !value.is_array())
       return std::string(messages::kIgnoreNotList);
     pair.ignore.clear();
-    for (const auto &item : list) {
-      const auto text = text_of(item);
-      const auto rect = text ? parse_ignore_rect(*text) : std::nullopt;
-      if (!rect)
-        return messages::ignore_item_not_a_rectangle(text ? "'" + *text + "'" : item.dump());
-      pair.ignore.push_back(*rect);
-    }
+    if (value.is_string())
+      return add_ignored(value, pair);
+    for (const auto &item : value)
+      if (auto problem = add_ignored(item, pair))
+        return problem;
   } else {
     return messages::unknown_key(key);
   }
@@ -92,38 +128,140 @@ struct ManifestLine {
   std::string text;
 };
 
-// The lines of the manifest that this shard answers, read as they are
-// needed, so that results can stream while the manifest is still being
-// written.
+// Whether a line holds nothing but JSON's white space: such a line is
+// skipped, not answered.
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// The lines of the manifest that this shard answers, read through its
+// descriptor as they are needed, so that results can stream while the
+// manifest is still being written. A wait for more input ends as soon as the
+// batch is abandoned or standard output is closed: nothing read after that
+// could be answered.
 class Manifest {
 public:
-  Manifest(std::istream &in, const Shard &shard) : in_(in), shard_(shard) {}
+  Manifest(int fd, const Shard &shard) : fd_(fd), shard_(shard) {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+      wake_[0] = wake_[1] = -1;
+  }
+  Manifest(const Manifest &) = delete;
+  Manifest &operator=(const Manifest &) = delete;
+  ~Manifest() {
+    for (const int fd : wake_)
+      if (fd >= 0)
+        close(fd);
+  }
 
-  // The next line to answer, or nothing at the end.
+  // The next line to answer, or nothing at the end, on a read error, once
+  // standard output is closed or once the batch is abandoned.
   std::optional<ManifestLine> next() {
     const std::lock_guard lock(mutex_);
-    for (std::string text; std::getline(in_, text);) {
+    for (std::string text; read_line(text);) {
       ++number_;
-      if ((number_ - 1) % shard_.count == shard_.index - 1)
+      if ((number_ - 1) % shard_.count == shard_.index - 1 && !is_blank(text))
         return ManifestLine{answered_++, number_, std::move(text)};
     }
-    if (in_.bad())
-      failed_ = true;
     return std::nullopt;
   }
 
-  [[nodiscard]] bool failed() const {
+  // Stops the reading: a reader waiting for input returns at once.
+  void abandon() {
+    abandoned_ = true;
+    if (wake_[1] >= 0)
+      (void)!write(wake_[1], "x", 1);
+  }
+
+  // The errno of a read that failed, or 0.
+  [[nodiscard]] int read_error() const {
     const std::lock_guard lock(mutex_);
-    return failed_;
+    return read_error_;
+  }
+  // Whether the reading stopped because nobody reads standard output.
+  [[nodiscard]] bool output_closed() const {
+    const std::lock_guard lock(mutex_);
+    return output_closed_;
   }
 
 private:
-  std::istream &in_;
+  static constexpr size_t kReadSize = 1 << 16;
+
+  // The next line, without its line feed; the last one may lack it.
+  bool read_line(std::string &line) {
+    for (;;) {
+      const size_t feed = pending_.find('\n', scanned_);
+      if (feed != std::string::npos) {
+        line.assign(pending_, 0, feed);
+        pending_.erase(0, feed + 1);
+        scanned_ = 0;
+        return true;
+      }
+      scanned_ = pending_.size();
+      if (!at_end_ && read_more())
+        continue;
+      if (pending_.empty() || read_error_ != 0 || output_closed_ || abandoned_)
+        return false;
+      line = std::move(pending_);
+      pending_.clear();
+      scanned_ = 0;
+      return true;
+    }
+  }
+
+  // Appends what the next read gives; false at the end, on an error and
+  // when the wait was cut short.
+  bool read_more() {
+    if (!wait_for_input())
+      return false;
+    const size_t had = pending_.size();
+    pending_.resize(had + kReadSize);
+    ssize_t got = 0;
+    do
+      got = read(fd_, pending_.data() + had, kReadSize);
+    while (got < 0 && errno == EINTR);
+    pending_.resize(had + size_t(std::max<ssize_t>(got, 0)));
+    if (got < 0)
+      read_error_ = errno;
+    if (got <= 0)
+      at_end_ = true;
+    return got > 0;
+  }
+
+  // Waits until the manifest has input, the batch is abandoned or standard
+  // output is closed (a pipe whose reader is gone reports an error).
+  bool wait_for_input() {
+    pollfd fds[3] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+    for (;;) {
+      if (abandoned_)
+        return false;
+      const int ready = poll(fds, 3, -1);
+      if (ready < 0 && errno == EINTR)
+        continue;
+      if (ready < 0 || fds[0].revents != 0)
+        return true; // the read itself tells what there is
+      if ((fds[2].revents & POLLERR) != 0) {
+        output_closed_ = true;
+        return false;
+      }
+      if (fds[2].revents != 0)
+        fds[2].fd = -1; // not a pipe's end that can tell: left to the writes
+      if (fds[1].revents != 0)
+        return false;
+    }
+  }
+
+  int fd_;
   Shard shard_;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> abandoned_{false};
   mutable std::mutex mutex_;
+  std::string pending_;
+  size_t scanned_ = 0;
+  bool at_end_ = false;
+  int read_error_ = 0;
+  bool output_closed_ = false;
   size_t number_ = 0;
   size_t answered_ = 0;
-  bool failed_ = false;
 };
 
 // A line's report as printed, and the status --fail-on-difference gives it.
@@ -178,6 +316,18 @@ int worse_verdict(int a, int b) {
   return weight(a) >= weight(b) ? a : b;
 }
 
+// Writes one answer and weighs its verdict; the stop of a failed write is
+// handed back.
+std::optional<Stop> write_answer(const Answer &answer, int &verdict) {
+  try {
+    write_stdout_line(answer.line);
+  } catch (Stop &failed) {
+    return std::move(failed);
+  }
+  verdict = worse_verdict(verdict, answer.verdict);
+  return std::nullopt;
+}
+
 // Writes the answers in the manifest's order as they come, until every
 // worker is done; the stop of a failed write ends it early and is handed
 // back, to be raised once the workers have stopped.
@@ -186,20 +336,55 @@ std::optional<Stop> write_in_order(OrderedAnswers &answers, int workers, int &ve
     auto answer = answers.take(slot, workers);
     if (!answer)
       return std::nullopt;
-    try {
-      write_stdout_line(answer->line);
-    } catch (Stop &failed) {
-      return std::move(failed);
-    }
-    verdict = worse_verdict(verdict, answer->verdict);
+    if (auto stopped = write_answer(*answer, verdict))
+      return stopped;
   }
+}
+
+Answer answer_of(const ManifestLine &next, const CommandLine &line);
+
+// Without a worker thread, this one answers the lines one after the other.
+std::optional<Stop> answer_here(Manifest &manifest, const CommandLine &line, int &verdict) {
+  while (const auto next = manifest.next())
+    if (auto stopped = write_answer(answer_of(*next, line), verdict))
+      return stopped;
+  return std::nullopt;
+}
+
+// The manifest's descriptor: standard input for "-" (which must be open:
+// a closed one would be taken for an empty manifest), else the file opened.
+// Stops with the OS's reason when it cannot be had.
+int open_manifest(const std::string &path) {
+  if (path == "-") {
+    if (fcntl(STDIN_FILENO, F_GETFD) == -1)
+      stop(messages::cannot_read_batch(path, os_error_text(errno)));
+    return STDIN_FILENO;
+  }
+  int fd = -1;
+  do
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    stop(messages::cannot_read_batch(path, os_error_text(errno)));
+  return fd;
 }
 
 } // namespace
 
 Result<CommandLine> pair_of_line(std::string_view text, size_t number,
                                  const CommandLine &defaults) {
-  const json object = json::parse(text, nullptr, false);
+  // The parser itself keeps no recursion, but a value is built, walked and
+  // destroyed recursively: a line nested deeper than any manifest needs is
+  // refused while it is parsed, before any value of it is built.
+  bool too_deep = false;
+  const auto limit_depth = [&too_deep](int depth, json::parse_event_t, json &) {
+    if (depth > kMaxNesting)
+      too_deep = true;
+    return !too_deep;
+  };
+  const json object = json::parse(text, limit_depth, false);
+  if (too_deep)
+    return Error(messages::line_error(number, messages::nested_too_deep(kMaxNesting)));
   if (object.is_discarded())
     return Error(messages::line_error(number, messages::kNotJson));
   if (!object.is_object())
@@ -225,19 +410,26 @@ Report answer_pair(const CommandLine &pair) {
   }
 }
 
+namespace {
+
+Answer answer_of(const ManifestLine &next, const CommandLine &line) {
+  auto pair = pair_of_line(next.text, next.number, line);
+  const Report report = pair ? answer_pair(pair.value()) : make_report(pair.error());
+  return {to_json_line(report), verdict_status(report)};
+}
+
+} // namespace
+
 int run_batch(const CommandLine &line) {
-  std::ifstream file;
-  const bool from_stdin = *line.batch == "-";
-  if (!from_stdin) {
-    errno = 0;
-    file.open(*line.batch, std::ios::binary);
-    if (!file)
-      stop(messages::cannot_read_batch(*line.batch, os_error_text(errno)));
-  }
-  Manifest manifest(from_stdin ? std::cin : file, line.shard.value_or(Shard{1, 1}));
+  const int fd = open_manifest(*line.batch);
+  const std::unique_ptr<const int, void (*)(const int *)> closing(&fd, [](const int *owned) {
+    if (*owned != STDIN_FILENO)
+      close(*owned);
+  });
+  Manifest manifest(fd, line.shard.value_or(Shard{1, 1}));
   const int workers = static_cast<int>(line.jobs.value_or(unsigned(cores())));
   StderrCapture::forbid();
-  set_spare_cores(std::max(cores() - workers, 0));
+  plan_threads(workers);
 
   OrderedAnswers answers;
   std::atomic<bool> abandoned{false};
@@ -246,26 +438,41 @@ int run_batch(const CommandLine &line) {
       const auto next = manifest.next();
       if (!next)
         break;
-      auto pair = pair_of_line(next->text, next->number, line);
-      const Report report = pair ? answer_pair(pair.value()) : make_report(pair.error());
-      answers.put(next->slot, {to_json_line(report), verdict_status(report)});
+      answers.put(next->slot, answer_of(*next, line));
     }
     answers.finish_one_worker();
   };
-  std::vector<std::thread> threads;
-  for (int i = 0; i < workers; ++i)
-    threads.emplace_back(work);
+  std::vector<WorkerThread> threads;
+  int refusal = 0;
+  for (int i = 0; i < workers; ++i) {
+    auto thread = WorkerThread::start(work, refusal);
+    if (!thread)
+      break;
+    threads.push_back(std::move(*thread));
+  }
+  const int started = static_cast<int>(threads.size());
+  if (started < workers) {
+    std::fprintf(stderr, "tovarel: %s\n",
+                 messages::fewer_threads(started, workers, os_error_text(refusal)).c_str());
+    plan_threads(std::max(started, 1));
+  }
 
   int verdict = kExitReported;
-  std::optional<Stop> stopped = write_in_order(answers, workers, verdict);
-  if (stopped)
+  std::optional<Stop> stopped = started == 0 ? answer_here(manifest, line, verdict)
+                                             : write_in_order(answers, started, verdict);
+  if (stopped) {
     abandoned = true;
+    manifest.abandon();
+  }
   for (auto &thread : threads)
     thread.join();
   if (stopped)
     throw *stopped;
-  if (manifest.failed())
-    stop(messages::cannot_read_batch(*line.batch, os_error_text(EIO)));
+  if (const int error = manifest.read_error())
+    stop(messages::cannot_read_batch(*line.batch, os_error_text(error)));
+  // Nobody reads the answers: a write would have failed with EPIPE.
+  if (manifest.output_closed())
+    stop(messages::failed_printing(os_error_text(EPIPE)));
   return line.fail_on_difference ? verdict : kExitReported;
 }
 

@@ -4,6 +4,7 @@
 #include "src/command_line.h"
 #include "src/exit_status.h"
 #include "src/messages.h"
+#include "src/parallel.h"
 #include "src/report.h"
 #include "src/run.h"
 #include "src/settings.h"
@@ -26,6 +27,8 @@ int main(int argc, char **argv) {
   auto parsed = parse_command_line(argc, argv, std::cout, std::cerr);
   if (const int *status = std::get_if<int>(&parsed))
     return *status;
+  // One pair at a time until a batch says otherwise.
+  plan_threads(1);
 
   try {
     const CommandLine &line = std::get<CommandLine>(parsed);

@@ -32,6 +32,16 @@ std::string cannot_resolve_mask(std::string_view path, std::string_view reason) 
   return joined({"cannot resolve the mask ", debug_form(path), ": ", reason});
 }
 
+std::string out_of_memory_reading(ImageRole role, std::string_view path) {
+  return joined({"memory ran out while reading the ", role == ImageRole::mask ? "mask " : "input ",
+                 debug_form(path)});
+}
+
+std::string out_of_memory_comparing(std::string_view first, std::string_view second) {
+  return joined({"memory ran out while comparing the inputs ", debug_form(first), " and ",
+                 debug_form(second)});
+}
+
 std::string images_differ_in(std::string_view what, int32_t left, int32_t right) {
   return joined({"assertion `left == right` failed: the images differ in ", what,
                  "\n  left: ", std::to_string(left), "\n right: ", std::to_string(right)});
@@ -84,5 +94,19 @@ std::string ignore_item_not_a_rectangle(std::string_view shown) {
 }
 
 std::string unknown_key(std::string_view key) { return joined({"unknown key \"", key, "\""}); }
+
+std::string nul_in_path(std::string_view key) {
+  return joined({"\"", key, "\" holds a path with a NUL byte"});
+}
+
+std::string nested_too_deep(int limit) {
+  return joined({"lists and objects nested more than ", std::to_string(limit), " deep"});
+}
+
+std::string fewer_threads(int started, int asked, std::string_view reason) {
+  return joined({"started ", std::to_string(started), " of ", std::to_string(asked),
+                 " worker threads (", reason, "); going on with ",
+                 started == 0 ? "the main thread alone" : "those"});
+}
 
 } // namespace tovarel::messages

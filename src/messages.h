@@ -33,6 +33,10 @@ enum class ImageRole { input, mask };
 // A file that exists but does not decode.
 [[nodiscard]] std::string not_an_image(ImageRole role, std::string_view path);
 [[nodiscard]] std::string cannot_resolve_mask(std::string_view path, std::string_view reason);
+// Memory ran out while an input or a mask was read.
+[[nodiscard]] std::string out_of_memory_reading(ImageRole role, std::string_view path);
+// Memory ran out later in the run of the pair `first`, `second`.
+[[nodiscard]] std::string out_of_memory_comparing(std::string_view first, std::string_view second);
 // Images of different sizes: `what` is "row count" or "column count".
 [[nodiscard]] std::string images_differ_in(std::string_view what, int32_t left, int32_t right);
 
@@ -76,6 +80,13 @@ inline constexpr std::string_view kIgnoreNotList = "\"ignore\" must be a list of
 [[nodiscard]] std::string must_be_boolean(std::string_view key);
 [[nodiscard]] std::string ignore_item_not_a_rectangle(std::string_view shown);
 [[nodiscard]] std::string unknown_key(std::string_view key);
+// A path under `key` that holds a NUL byte, which no path can.
+[[nodiscard]] std::string nul_in_path(std::string_view key);
+// A line whose lists and objects nest deeper than `limit`.
+[[nodiscard]] std::string nested_too_deep(int limit);
+// Fewer worker threads than asked could be started; the batch goes on with
+// those (or with the main thread alone).
+[[nodiscard]] std::string fewer_threads(int started, int asked, std::string_view reason);
 
 } // namespace tovarel::messages
 

@@ -1,12 +1,20 @@
 #include "src/parallel.h"
 
+#include "imaging/mat.h"
+#include "src/cpu_count.h"
+
+#include <algorithm>
 #include <atomic>
 #include <exception>
-#include <system_error>
-#include <thread>
 
 namespace tovarel {
 namespace {
+
+// What a worker's stack must hold: a whole pair (every format's decoder and
+// writer, OpenCV's loops with their stack buffers, the program's kernels)
+// runs on a main thread limited to 128 KiB (ulimit -s 128; 64 KiB is too
+// little); eight times that leaves room.
+constexpr size_t kWorkerStack = size_t{1} << 20;
 
 std::atomic<int> &spare_cores() {
   static std::atomic<int> spare{cores() - 1};
@@ -33,29 +41,70 @@ std::exception_ptr attempt(const std::function<void()> &task) {
   return nullptr;
 }
 
+void *run_task(void *task) {
+  (*static_cast<std::function<void()> *>(task))();
+  return nullptr;
+}
+
 } // namespace
 
 int cores() {
-  const unsigned count = std::thread::hardware_concurrency();
-  return count == 0 ? 1 : static_cast<int>(count);
+  static const int count = usable_cpus();
+  return count;
 }
 
 void set_spare_cores(int spare) { spare_cores().store(spare); }
 
+void plan_threads(int pairs) {
+  const int left_over = std::max(cores() - std::max(pairs, 1), 0);
+  set_spare_cores(left_over);
+  set_imaging_threads(left_over + 1);
+}
+
+std::optional<WorkerThread> WorkerThread::start(std::function<void()> task, int &error) {
+  WorkerThread thread;
+  thread.task_ = std::make_unique<std::function<void()>>(std::move(task));
+  pthread_attr_t attributes;
+  error = pthread_attr_init(&attributes);
+  if (error != 0)
+    return std::nullopt;
+  error = pthread_attr_setstacksize(&attributes, kWorkerStack);
+  if (error == 0)
+    error = pthread_create(&thread.handle_, &attributes, run_task, thread.task_.get());
+  pthread_attr_destroy(&attributes);
+  if (error != 0)
+    return std::nullopt;
+  thread.joinable_ = true;
+  return thread;
+}
+
+WorkerThread::WorkerThread(WorkerThread &&other) noexcept
+    : handle_(other.handle_), task_(std::move(other.task_)), joinable_(other.joinable_) {
+  other.joinable_ = false;
+}
+
+WorkerThread::~WorkerThread() { join(); }
+
+void WorkerThread::join() {
+  if (joinable_)
+    pthread_join(handle_, nullptr);
+  joinable_ = false;
+}
+
 void run_both(const std::function<void()> &first, const std::function<void()> &second) {
   std::exception_ptr first_failed;
   std::exception_ptr second_failed;
-  std::thread worker;
-  if (take_core()) {
-    try {
-      worker = std::thread([&second, &second_failed] { second_failed = attempt(second); });
-    } catch (const std::system_error &) {
-      give_back_core();
-    }
-  }
-  if (worker.joinable()) {
+  int refusal = 0;
+  const bool spare = take_core();
+  std::optional<WorkerThread> worker =
+      spare ? WorkerThread::start([&second, &second_failed] { second_failed = attempt(second); },
+                                  refusal)
+            : std::nullopt;
+  if (spare && !worker)
+    give_back_core();
+  if (worker) {
     first_failed = attempt(first);
-    worker.join();
+    worker->join();
     give_back_core();
   } else {
     first_failed = attempt(first);

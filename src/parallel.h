@@ -1,10 +1,13 @@
 // Work on two cores without more threads than cores: one helper that runs
-// two tasks side by side when a core is spare, and the budget of spare cores
-// that single runs and batches share.
+// two tasks side by side when a core is spare, the budget of spare cores
+// that single runs and batches share, and the threads they run on.
 #ifndef TOVAREL_SRC_PARALLEL_H
 #define TOVAREL_SRC_PARALLEL_H
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <pthread.h>
 
 namespace tovarel {
 
@@ -18,7 +21,39 @@ void run_both(const std::function<void()> &first, const std::function<void()> &s
 // all cores but the one the program runs on. A batch running `busy` pairs at
 // once sets it to the cores left over.
 void set_spare_cores(int spare);
+// The CPUs this process may use (its affinity mask and its cgroup's CPU
+// quota), counted once.
 [[nodiscard]] int cores();
+
+// The one thread budget, for `pairs` pairs compared at once: run_both may
+// take the cores they leave over, and OpenCV's own parallel loops run on as
+// many threads as one pair's share (at least one: the calling thread).
+void plan_threads(int pairs);
+
+// A thread with a stack of the size the program's work needs rather than
+// the system's default (often 8 MiB, which a limit on address space runs out
+// of first). Joined at the latest when destroyed.
+class WorkerThread {
+public:
+  // Starts `task` on a new thread; nothing, with the errno value in
+  // `error`, when the system cannot start one.
+  [[nodiscard]] static std::optional<WorkerThread> start(std::function<void()> task, int &error);
+
+  WorkerThread(WorkerThread &&other) noexcept;
+  WorkerThread &operator=(WorkerThread &&) = delete;
+  WorkerThread(const WorkerThread &) = delete;
+  WorkerThread &operator=(const WorkerThread &) = delete;
+  ~WorkerThread();
+
+  void join();
+
+private:
+  WorkerThread() = default;
+
+  pthread_t handle_{};
+  std::unique_ptr<std::function<void()>> task_;
+  bool joinable_ = false;
+};
 
 } // namespace tovarel
 

@@ -6,11 +6,15 @@
 #include "src/stderr_capture.h"
 #include "src/stop.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fstream>
+#include <fcntl.h>
+#include <new>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -23,12 +27,18 @@ Result<Mat> read_image(std::string_view path, messages::ImageRole role) {
       stop(messages::cannot_resolve_mask(path, canonical.error().text()));
     return canonical.error();
   }
-  auto image = Mat::from_path(canonical.value(), kImreadColor);
-  if (!image)
-    stop(messages::failed_to_read(path, image.error().diagnostic()));
-  if (!image.value().is_valid())
+  std::optional<Result<Mat>> image;
+  try {
+    image.emplace(Mat::from_path(canonical.value(), kImreadColor));
+  } catch (const std::bad_alloc &) {
+    // Said of this file, rather than in the allocator's words.
+    return Error(messages::out_of_memory_reading(role, path));
+  }
+  if (!*image)
+    stop(messages::failed_to_read(path, image->error().diagnostic()));
+  if (!image->value().is_valid())
     return Error(messages::not_an_image(role, path));
-  return std::move(image).value();
+  return std::move(*image).value();
 }
 
 namespace {
@@ -76,30 +86,70 @@ Result<Mat> replay(LoadOutcome &outcome) {
   return std::move(*outcome.result);
 }
 
+// A file opened for reading without blocking (a FIFO's open would wait for
+// a writer), closed when done.
+class OpenedFile {
+public:
+  explicit OpenedFile(const std::string &path) {
+    do
+      fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd_ < 0 && errno == EINTR);
+  }
+  OpenedFile(const OpenedFile &) = delete;
+  OpenedFile &operator=(const OpenedFile &) = delete;
+  ~OpenedFile() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  // Its status when it is a regular file.
+  [[nodiscard]] std::optional<struct stat> regular() const {
+    struct stat status {};
+    if (fd_ < 0 || fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode))
+      return std::nullopt;
+    return status;
+  }
+  // Up to `count` bytes at `offset`; fewer only at the end or on an error.
+  [[nodiscard]] size_t read_at(char *to, size_t count, off_t offset) const {
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t got = pread(fd_, to + done, count - done, offset + off_t(done));
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0)
+        break;
+      done += size_t(got);
+    }
+    return done;
+  }
+
+private:
+  int fd_ = -1;
+};
+
 // Whether two paths hold the same bytes: regular files of one size whose
-// contents compare equal. Anything unusual answers no, and the inputs are
-// then decoded each on its own, as always.
+// contents compare equal, each opened once and read through its descriptor
+// (a name swapped meanwhile for a FIFO cannot block this). Anything unusual
+// answers no, and the inputs are then decoded each on its own.
 bool same_file_bytes(const std::string &first, const std::string &second) {
-  struct stat a {};
-  struct stat b {};
-  if (stat(first.c_str(), &a) != 0 || stat(second.c_str(), &b) != 0 || !S_ISREG(a.st_mode) ||
-      !S_ISREG(b.st_mode) || a.st_size != b.st_size)
+  const OpenedFile left(first);
+  const OpenedFile right(second);
+  const auto a = left.regular();
+  const auto b = right.regular();
+  if (!a || !b || a->st_size != b->st_size)
     return false;
-  if (a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+  if (a->st_dev == b->st_dev && a->st_ino == b->st_ino)
     return true;
-  std::ifstream left(first, std::ios::binary);
-  std::ifstream right(second, std::ios::binary);
-  constexpr std::streamsize kChunk = 1 << 16;
+  constexpr size_t kChunk = size_t{1} << 16;
   std::vector<char> left_bytes(kChunk);
   std::vector<char> right_bytes(kChunk);
-  while (left && right) {
-    left.read(left_bytes.data(), kChunk);
-    right.read(right_bytes.data(), kChunk);
-    if (left.gcount() != right.gcount() ||
-        std::memcmp(left_bytes.data(), right_bytes.data(), size_t(left.gcount())) != 0)
+  for (off_t at = 0; at < a->st_size; at += off_t(kChunk)) {
+    const size_t want = size_t(std::min<off_t>(off_t(kChunk), a->st_size - at));
+    if (left.read_at(left_bytes.data(), want, at) != want ||
+        right.read_at(right_bytes.data(), want, at) != want ||
+        std::memcmp(left_bytes.data(), right_bytes.data(), want) != 0)
       return false;
   }
-  return left.eof() && right.eof();
+  return true;
 }
 
 // Two inputs with the same bytes decode to the same image: one decode stands

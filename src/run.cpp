@@ -10,6 +10,7 @@
 #include "src/stop.h"
 
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -144,6 +145,8 @@ std::string trim_trailing_space(std::string text) {
 Result<MatchResult> run_comparison(const CommandLine &line) {
   try {
     return run_steps(line);
+  } catch (const std::bad_alloc &) {
+    return Error(messages::out_of_memory_comparing(line.input.at(0), line.input.at(1)));
   } catch (const std::exception &e) {
     // An OpenCV error (a failed precondition, a writer refusing an extension)
     // ends the run with a report rather than a crash.

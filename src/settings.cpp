@@ -6,6 +6,7 @@
 #include "src/paths.h"
 #include "src/stop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <unistd.h>
@@ -52,10 +53,66 @@ std::optional<std::pair<unsigned, unsigned>> parse_shard(std::string_view text) 
   return std::pair{*index, *count};
 }
 
+bool decimal_above_100(std::string_view text) {
+  if (!text.empty() && text.front() == '+')
+    text.remove_prefix(1);
+  // The value is 0.DIGITS x 10^exponent, DIGITS without leading zeros.
+  std::string digits;
+  long long exponent = 0;
+  bool seen_digit = false, seen_point = false;
+  size_t at = 0;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '.' && !seen_point) {
+      seen_point = true;
+    } else if (c >= '0' && c <= '9') {
+      seen_digit = true;
+      if (c == '0' && digits.empty()) {
+        exponent -= seen_point ? 1 : 0;
+        continue;
+      }
+      digits += c;
+      exponent += seen_point ? 0 : 1;
+    } else {
+      break;
+    }
+  }
+  if (!seen_digit)
+    return false;
+  if (at < text.size()) {
+    if (text[at] != 'e' && text[at] != 'E')
+      return false;
+    std::string_view power = text.substr(at + 1);
+    const bool negative = !power.empty() && power.front() == '-';
+    if (!power.empty() && (power.front() == '-' || power.front() == '+'))
+      power.remove_prefix(1);
+    if (power.empty())
+      return false;
+    long long value = 0;
+    for (const char c : power) {
+      if (c < '0' || c > '9')
+        return false;
+      value = std::min(value * 10 + (c - '0'), 1'000'000'000LL);
+    }
+    exponent += negative ? -value : value;
+  }
+  digits.erase(digits.find_last_not_of('0') + 1);
+  // 100 is 0.1 x 10^3.
+  return !digits.empty() && (exponent > 3 || (exponent == 3 && digits != "1"));
+}
+
 void validate_tolerance(const std::optional<std::string> &text) {
   if (!text)
     return;
-  if (const auto value = parse_tolerance(*text); value && *value > 100)
+  if (const auto value = parse_tolerance(*text)) {
+    if (*value > 100)
+      throw ToleranceOutOfRange{};
+    return;
+  }
+  // A number with a point or an exponent ("1e3", "1000.0", a batch line's
+  // 1e3) is refused by its value; digits alone beyond 32 bits are no unsigned
+  // tolerance and are ignored.
+  if (text->find_first_of(".eE") != std::string::npos && decimal_above_100(*text))
     throw ToleranceOutOfRange{};
 }
 

@@ -24,9 +24,15 @@ namespace tovarel {
 // "I/N" with 1 <= I <= N, both decimal without sign; else nothing.
 [[nodiscard]] std::optional<std::pair<unsigned, unsigned>> parse_shard(std::string_view text);
 
-// Throws ToleranceOutOfRange for a tolerance that parses to more than 100.
-// A value that does not parse is ignored, as is an absent one. The tolerance
-// takes no part in the comparison.
+// Whether `text` is a decimal number above 100: an optional '+', digits with
+// an optional point, an optional exponent ("1e3", "1000.0", "100.5"),
+// compared exactly.
+[[nodiscard]] bool decimal_above_100(std::string_view text);
+
+// Throws ToleranceOutOfRange for a tolerance above 100: an unsigned 32-bit
+// integer, or a number written with a point or an exponent. Any other value
+// is ignored, as is an absent one. The tolerance takes no part in the
+// comparison.
 void validate_tolerance(const std::optional<std::string> &text);
 
 // "tovarel_result_<unix seconds>.png" in the working directory, as display

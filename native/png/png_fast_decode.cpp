@@ -33,10 +33,12 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -352,7 +354,75 @@ template <int Bpp> bool unfilter_in_place(uint8_t *buffer, const Header &header)
   return true;
 }
 
+// Reads `count` bytes at `offset` of `fd` onto the end of `bytes`.
+bool append_from(int fd, uint64_t offset, size_t count, std::vector<uint8_t> &bytes) {
+  const size_t had = bytes.size();
+  bytes.resize(had + count);
+  for (size_t done = 0; done < count;) {
+    const ssize_t got = pread(fd, bytes.data() + had + done, count - done, off_t(offset + done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    done += size_t(got);
+  }
+  return true;
+}
+
+// Room for the file at once when it is no larger than its image could be
+// compressed into (stored deflate blocks cost 5 bytes in 65,535; chunk
+// framing and ancillary chunks fit in the slack); a larger file grows the
+// buffer as its chunks are read, so that a long tail after IEND never
+// reserves memory that its chunks will not fill.
+size_t room_for(const Header &header, uint64_t file_size) {
+  const uint64_t raw = uint64_t{header.height} * (uint64_t{header.width} * 4 + 1);
+  const uint64_t plausible = raw + raw / 16 + (uint64_t{1} << 20);
+  return size_t(std::min(file_size, plausible));
+}
+
+// The file from its signature through IEND's CRC, read chunk by chunk; empty
+// when it is not exactly that or the header is not one this reader takes.
+std::vector<uint8_t> chunks_through_iend(int fd, uint64_t file_size) {
+  using png_chunks::kChunkOverhead;
+  constexpr size_t kSignatureAndHeader = 8 + kChunkOverhead + 13;
+  std::vector<uint8_t> bytes;
+  Header header;
+  if (file_size < kSignatureAndHeader || !append_from(fd, 0, kSignatureAndHeader, bytes) ||
+      !std::equal(png_chunks::kSignature.begin(), png_chunks::kSignature.end(), bytes.begin()) ||
+      read_u32(bytes.data() + 8) != 13 || !is_type(bytes.data() + 12, "IHDR") ||
+      !read_header(bytes.data() + 16, 13, header))
+    return {};
+  bytes.reserve(room_for(header, file_size));
+  // Each step reads a chunk's length and type, then its data and CRC.
+  for (uint64_t at = kSignatureAndHeader; at + 8 <= file_size;) {
+    if (!append_from(fd, at, 8, bytes))
+      return {};
+    const uint32_t length = read_u32(bytes.data() + at);
+    const bool is_end = is_type(bytes.data() + at + 4, "IEND");
+    if (length > png_chunks::kMaxChunkLength || file_size - at < kChunkOverhead + uint64_t{length})
+      return {};
+    if (!append_from(fd, at + 8, length + 4, bytes))
+      return {};
+    at += kChunkOverhead + length;
+    if (is_end)
+      return at == file_size ? std::move(bytes) : std::vector<uint8_t>();
+  }
+  return {};
+}
+
 } // namespace
+
+bool png_fast_read(int fd, uint64_t file_size, cv::Mat &image) {
+  try {
+    std::vector<uint8_t> bytes = chunks_through_iend(fd, file_size);
+    return !bytes.empty() && png_fast_decode(bytes.data(), bytes.size(), image);
+  } catch (const std::bad_alloc &) {
+    // OpenCV reads the file in pieces and may still manage.
+    return false;
+  } catch (const std::length_error &) {
+    return false;
+  }
+}
 
 bool png_fast_decode(uint8_t *bytes, size_t size, cv::Mat &image) {
   Header header;

@@ -26,4 +26,12 @@
 // the limits of libpng and of OpenCV's reader.
 bool png_fast_decode(uint8_t *bytes, size_t size, cv::Mat &image);
 
+// The same for the regular file open on `fd`, of `file_size` bytes, read
+// through the descriptor as its chunks say: the signature, then each chunk
+// in turn, up to IEND. A file that goes on after IEND, or ends before it, or
+// names a chunk longer than what is left, is declined without reading
+// further; so is a header this reader does not take. False leaves `image`
+// as it was, and the caller hands the file to OpenCV.
+bool png_fast_read(int fd, uint64_t file_size, cv::Mat &image);
+
 #endif

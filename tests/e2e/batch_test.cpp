@@ -9,9 +9,11 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <filesystem>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace tovarel {
@@ -108,7 +110,7 @@ std::vector<Pair> forty_pairs() {
       pair({"c.png", "b.png"}, {"--details"}),
   };
   for (const std::string broken :
-       {"not json", "", "[1,2]", R"({"output":"x.png"})", R"({"input":["a.png"]})",
+       {"not json", "null", "[1,2]", R"({"output":"x.png"})", R"({"input":["a.png"]})",
         R"({"input":["a.png","b.png"],"tolerance":true})",
         R"({"input":["a.png","b.png"],"bogus":1})",
         R"({"input":["a.png","b.png"],"ignore":["1,2,3"]})",
@@ -280,6 +282,195 @@ TEST(Batch, StandardInputFailOnDifferenceAndCommandLineErrors) {
     const auto result = run_tovarel(c.args, dir.path());
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_EQ(lines_of(result.out).size(), c.lines);
+  }
+}
+
+} // namespace
+} // namespace tovarel
+
+namespace tovarel {
+namespace {
+
+// Lines a manifest may hold, however hostile: each gets its own answer and
+// nothing else, and the lines after it are still answered.
+TEST(Batch, HostileLinesGetTheirOwnAnswerAndNothingElse) {
+  const TempDir dir;
+  write_fixtures(dir);
+  const std::string match =
+      R"({"success":true,"result":{"images_match":true,"output_filepath":""}})";
+  const std::string deep_list = std::string(100000, '[') + std::string(100000, ']');
+  const std::string refused = R"({"success":false,"error":")" +
+                              std::string("Tolerance must have a value between 0 and 100. "
+                                          "Please enter a valid value") +
+                              "\"}";
+  struct Case {
+    std::string line;
+    std::string answer; // the whole answer line; empty for none
+  };
+  const Case cases[] = {
+      // Nested 100,000 deep: refused while it is parsed, never built.
+      {R"({"input":["a.png","a.png"],"ignore":)" + deep_list + "}",
+       R"({"success":false,"error":"line 1: lists and objects nested more than 64 deep"})"},
+      {R"({"input":["a.png","a.png"],"bogus":)" + deep_list + "}",
+       R"({"success":false,"error":"line 2: lists and objects nested more than 64 deep"})"},
+      {deep_list,
+       R"({"success":false,"error":"line 3: lists and objects nested more than 64 deep"})"},
+      // A list item is named by its kind, not written out.
+      {R"({"input":["a.png","a.png"],"ignore":[[1,2,3,4]]})",
+       R"j({"success":false,"error":"line 4: \"ignore\": a list is not X,Y,W,H (four integers, W and H not negative)"})j"},
+      {R"({"input":["a.png","a.png"],"ignore":[{"x":1}]})",
+       R"j({"success":false,"error":"line 5: \"ignore\": an object is not X,Y,W,H (four integers, W and H not negative)"})j"},
+      // A NUL byte in a path names its key.
+      {R"({"input":["a\u0000.png","a.png"]})",
+       R"({"success":false,"error":"line 6: \"input\" holds a path with a NUL byte"})"},
+      {R"({"input":["a.png","a.png"],"output":"o\u0000.png"})",
+       R"({"success":false,"error":"line 7: \"output\" holds a path with a NUL byte"})"},
+      {R"({"input":["a.png","a.png"],"mask":"m\u0000.png"})",
+       R"({"success":false,"error":"line 8: \"mask\" holds a path with a NUL byte"})"},
+      // Blank lines are skipped; the numbers of the others stay the file's.
+      {"", ""},
+      {" \t\r", ""},
+      // Tolerances above 100 however written.
+      {R"({"input":["a.png","a.png"],"tolerance":1e3})", refused},
+      {R"({"input":["a.png","a.png"],"tolerance":1000.0})", refused},
+      {R"({"input":["a.png","a.png"],"tolerance":"1e3"})", refused},
+      {R"({"input":["a.png","a.png"],"tolerance":100.0})", match},
+      {R"({"input":["a.png","a.png"]})", match},
+      {"not json", R"({"success":false,"error":"line 16: not valid JSON"})"},
+  };
+  std::string manifest;
+  std::vector<std::string> expected;
+  for (const auto &c : cases) {
+    manifest += c.line + "\n";
+    if (!c.answer.empty())
+      expected.push_back(c.answer + "\n");
+  }
+  write_bytes(dir.file("manifest.jsonl"), manifest);
+  const auto result = run_tovarel({"--batch", "manifest.jsonl", "--jobs", "3"}, dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(lines_of(result.out), expected);
+}
+
+// A manifest that cannot be read ends the batch with 101 and the OS's
+// reason, never with 0 and no answers.
+TEST(Batch, AManifestThatCannotBeReadStopsWithTheReason) {
+  const TempDir dir;
+  write_fixtures(dir);
+  fs::create_directory(dir.file("folder"));
+  struct Case {
+    std::string name;
+    std::string manifest;
+    std::string stdin_path; // empty: closed
+    std::string err;
+  };
+  const Case cases[] = {
+      {"standard input closed", "-", "",
+       "tovarel: cannot read the batch file \"-\": Bad file descriptor (os error 9)\n"},
+      {"standard input a folder", "-", dir.file("folder"),
+       "tovarel: cannot read the batch file \"-\": Is a directory (os error 21)\n"},
+      {"a folder", "folder", "/dev/null",
+       "tovarel: cannot read the batch file \"folder\": Is a directory (os error 21)\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Launch launch;
+    launch.stdin_path = c.stdin_path;
+    const auto result = testing::run_tovarel_with(
+        launch, 20, {"--batch", c.manifest, "--fail-on-difference"}, dir.path());
+    EXPECT_EQ(result.status, 101);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
+// Once nobody reads the answers, the batch starts no more pairs and ends
+// without waiting for the rest of its input.
+TEST(Batch, AClosedStandardOutputEndsTheBatchWithoutWaitingForInput) {
+  const TempDir dir;
+  write_fixtures(dir);
+  const auto process = testing::start_tovarel_piped({"--batch", "-", "--jobs", "2"}, dir.path());
+  const std::string line = pair({"a.png", "a.png"}).line + "\n";
+  ASSERT_EQ(write(process.in, line.data(), line.size()), ssize_t(line.size()));
+  char answer[256];
+  EXPECT_GT(read(process.out, answer, sizeof answer), 0);
+  close(process.out);
+  // Standard input stays open: the batch must end on its own.
+  EXPECT_EQ(testing::wait_tovarel(process.pid, 20), 101);
+  close(process.in);
+}
+
+// A write of the answers that fails stops the batch: the workers are
+// stopped and joined, and the failure is the batch's outcome.
+TEST(Batch, AFullStandardOutputStopsTheBatch) {
+  const TempDir dir;
+  write_fixtures(dir);
+  std::string manifest;
+  for (int i = 0; i < 200; ++i)
+    manifest += pair({"a.png", i % 2 == 0 ? "a.png" : "b.png"}, {"--no-image"}).line + "\n";
+  write_bytes(dir.file("manifest.jsonl"), manifest);
+  for (const std::string jobs : {"1", "4"}) {
+    SCOPED_TRACE("--jobs " + jobs);
+    const auto result =
+        run_tovarel({"--batch", "manifest.jsonl", "--jobs", jobs}, dir.path(), "/dev/full");
+    EXPECT_EQ(result.status, 101);
+    EXPECT_EQ(result.err,
+              "tovarel: failed printing to stdout: No space left on device (os error 28)\n");
+  }
+}
+
+// Threads that cannot start: the batch goes on with those that did (or the
+// main thread alone), says so once, and answers every line as usual.
+TEST(Batch, ThreadsThatCannotStartLeaveTheBatchToThoseThatDid) {
+  const TempDir dir;
+  write_fixtures(dir);
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  std::string manifest;
+  for (int i = 0; i < 30; ++i)
+    manifest +=
+        pair({"a.png", i % 3 == 0 ? "b.png" : "a.png"}, {"--details", "--no-image"}).line + "\n";
+  write_bytes(dir.file("manifest.jsonl"), manifest);
+  const auto unlimited = run_tovarel({"--batch", "manifest.jsonl"}, dir.path());
+  ASSERT_EQ(unlimited.status, 0);
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> prefix;
+    std::string jobs;
+    std::string skip; // why the limit cannot bite here, if it cannot
+    std::regex said;
+  };
+  const std::string unprivileged = "--reuid=65534";
+  const Case cases[] = {
+      // 1024 stacks of the default 8 MiB cannot fit in 300 MB.
+      {"address space",
+       {"prlimit", "--as=314572800"},
+       "1024",
+       "",
+       std::regex(R"(tovarel: started [0-9]+ of 1024 worker threads \(Resource temporarily )"
+                  R"(unavailable \(os error 11\)\); going on with those\n)")},
+      // No thread at all for a user at its process limit.
+      {"process count",
+       {"setpriv", unprivileged, "--regid=65534", "--clear-groups", "prlimit", "--nproc=1"},
+       "4",
+       geteuid() != 0 ? "switching to an unprivileged user needs root" : "",
+       std::regex(R"(tovarel: started 0 of 4 worker threads \(Resource temporarily unavailable )"
+                  R"(\(os error 11\)\); going on with the main thread alone\n)")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.skip.empty()) {
+      std::cout << "skipped " << c.name << ": " << c.skip << "\n";
+      continue;
+    }
+    testing::Launch launch;
+    launch.prefix = c.prefix;
+    const auto result = testing::run_tovarel_with(
+        launch, 60, {"--batch", "manifest.jsonl", "--jobs", c.jobs}, dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, unlimited.out);
+    EXPECT_TRUE(std::regex_match(result.err, c.said)) << result.err;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -336,6 +338,101 @@ TEST(Reliability, ATakenDefaultNameGetsTheNextNumber) {
                                                              cv::imread(dir.file("b.png")))));
   for (auto second = now; second < now + 5; ++second)
     EXPECT_EQ(read_bytes(dir.file(joined("tovarel_result_", second, ".png"))), "taken");
+}
+
+} // namespace
+} // namespace tovarel
+
+namespace tovarel {
+namespace {
+
+// One name that is a regular file one moment and a FIFO the next, swapped
+// for a few seconds while batches read it: every read must see one or the
+// other and end; a read that opened the FIFO after checking the file would
+// block for ever (and the batch with it).
+TEST(Reliability, AnInputSwappedForAFifoNeverBlocksARead) {
+  const TempDir dir;
+  const cv::Mat picture = random_image(12, 16, CV_8UC3, 5);
+  write_image(dir.file("a.png"), picture);
+  const std::string png = read_bytes(dir.file("a.png"));
+  write_bytes(dir.file("x.png"), png);
+  std::string manifest;
+  for (int i = 0; i < 200; ++i)
+    manifest += i % 2 == 0 ? R"({"input":["x.png","a.png"]})"
+                             "\n"
+                           : R"({"input":["a.png","x.png"]})"
+                             "\n";
+  write_bytes(dir.file("manifest.jsonl"), manifest);
+
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (int i = 0; !done; ++i) {
+      const std::string next = dir.file("next-" + std::to_string(i));
+      if (i % 2 == 0)
+        mkfifo(next.c_str(), 0600);
+      else
+        write_bytes(next, png);
+      std::rename(next.c_str(), dir.file("x.png").c_str());
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int runs = 0;
+  const std::string match =
+      R"({"success":true,"result":{"images_match":true,"output_filepath":""}})"
+      "\n";
+  while (std::chrono::steady_clock::now() < until) {
+    const auto result = run_tovarel_within(20, {"--batch", "manifest.jsonl"}, dir.path());
+    ++runs;
+    if (result.status != 0) {
+      ADD_FAILURE() << "run " << runs << " blocked or failed: status " << result.status << "\n"
+                    << result.err;
+      break;
+    }
+    std::istringstream lines(result.out);
+    int answered = 0;
+    for (std::string line; std::getline(lines, line); ++answered) {
+      const bool undecodable = line.find("could not be decoded as an image") != std::string::npos;
+      EXPECT_TRUE(line + "\n" == match || undecodable) << line;
+    }
+    EXPECT_EQ(answered, 200);
+  }
+  done = true;
+  swapper.join();
+  EXPECT_GT(runs, 0);
+}
+
+// A valid picture followed by 2 GiB after IEND (a sparse file): the tail is
+// never read, so the picture decodes at once and within a small memory
+// limit, where reading the whole file runs out of memory.
+TEST(Reliability, APngWithALongTailDecodesWithoutReadingTheTail) {
+  const TempDir dir;
+  write_image(dir.file("a.png"), random_image(40, 60, CV_8UC3, 6));
+  fs::copy_file(dir.file("a.png"), dir.file("tail.png"));
+  fs::resize_file(dir.file("tail.png"), fs::file_size(dir.file("a.png")) + (uintmax_t{2} << 30));
+  testing::Launch launch;
+  launch.prefix = {"prlimit", "--as=1073741824"};
+  const auto result =
+      testing::run_tovarel_with(launch, kHangSeconds, {"-i", "tail.png", "a.png"}, dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, R"({"success":true,"result":{"images_match":true,"output_filepath":""}})"
+                        "\n");
+  EXPECT_EQ(result.err, "");
+}
+
+// OpenCV reads the file through the descriptor the program opened, but what
+// it says of the file still names the path it was given.
+TEST(Reliability, OpenCvsMessagesNameTheInputsPath) {
+  const TempDir dir;
+  write_image(dir.file("a.png"), random_image(40, 60, CV_8UC3, 7));
+  std::string pfm = "PF\n60 40\n-1.0\n";
+  pfm += std::string(1000, '\0'); // far fewer samples than the header says
+  write_bytes(dir.file("short.pfm"), pfm);
+  const auto result = run_tovarel_within(kHangSeconds, {"-i", "short.pfm", "a.png"}, dir.path());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, undecodable("input", "short.pfm"));
+  EXPECT_TRUE(result.err.starts_with("imread_('" + fs::canonical(dir.file("short.pfm")).string() +
+                                     "'): can't read data: "))
+      << result.err;
 }
 
 } // namespace

@@ -38,18 +38,42 @@ std::vector<std::string> command_words(const std::vector<std::string> &args) {
   return words;
 }
 
+// Standard input and output as given: a path to open, or a descriptor to
+// put in place (its pipe's other end closed in the child).
+struct Streams {
+  std::string in_path = "/dev/null"; // empty: closed
+  int in_fd = -1;
+  int in_other = -1;
+  int out_fd = -1;
+  int out_other = -1;
+};
+
 pid_t spawn(const std::vector<std::string> &args, const std::string &cwd,
-            const std::string &out_path, const std::string &err_path) {
+            const std::string &out_path, const std::string &err_path,
+            const std::vector<std::string> &prefix = {}, const Streams &streams = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  for (const int other : {streams.in_other, streams.out_other})
+    if (other >= 0)
+      posix_spawn_file_actions_addclose(&actions, other);
+  if (streams.in_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, streams.in_fd, 0);
+  else if (streams.in_path.empty())
+    posix_spawn_file_actions_addclose(&actions, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, streams.in_path.c_str(), O_RDONLY, 0);
+  if (streams.out_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, streams.out_fd, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
-  std::vector<std::string> argv_storage = command_words(args);
+  std::vector<std::string> argv_storage = prefix;
+  for (auto &word : command_words(args))
+    argv_storage.push_back(std::move(word));
   std::vector<char *> argv;
   for (auto &arg : argv_storage)
     argv.push_back(arg.data());
@@ -133,5 +157,41 @@ ProcessResult run_tovarel_within(int seconds, const std::vector<std::string> &ar
 pid_t start_tovarel(const std::vector<std::string> &args, const std::string &cwd) {
   return spawn(args, cwd, "/dev/null", "/dev/null");
 }
+
+ProcessResult run_tovarel_with(const Launch &launch, int seconds,
+                               const std::vector<std::string> &args, const std::string &cwd) {
+  const TempDir capture;
+  Streams streams;
+  streams.in_path = launch.stdin_path;
+  ProcessResult result;
+  result.status = wait_for(
+      spawn(args, cwd, capture.file("stdout"), capture.file("stderr"), launch.prefix, streams),
+      seconds);
+  result.out = read_bytes(capture.file("stdout"));
+  result.err = read_bytes(capture.file("stderr"));
+  check_reports(result.out);
+  return result;
+}
+
+PipedProcess start_tovarel_piped(const std::vector<std::string> &args, const std::string &cwd) {
+  int in[2];
+  int out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+    throw std::runtime_error("cannot make pipes");
+  Streams streams;
+  streams.in_fd = in[0];
+  streams.in_other = in[1];
+  streams.out_fd = out[1];
+  streams.out_other = out[0];
+  PipedProcess process;
+  process.pid = spawn(args, cwd, "", "/dev/null", {}, streams);
+  close(in[0]);
+  close(out[1]);
+  process.in = in[1];
+  process.out = out[0];
+  return process;
+}
+
+int wait_tovarel(pid_t pid, int seconds) { return wait_for(pid, seconds); }
 
 } // namespace tovarel::testing

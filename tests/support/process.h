@@ -30,6 +30,30 @@ ProcessResult run_tovarel_within(int seconds, const std::vector<std::string> &ar
 // returns at once; the caller waits for it or kills it.
 pid_t start_tovarel(const std::vector<std::string> &args, const std::string &cwd);
 
+// How run_tovarel_with starts the binary.
+struct Launch {
+  // Words put in front of the binary, e.g. {"prlimit", "--as=100000000"}.
+  std::vector<std::string> prefix;
+  // Standard input; empty for a closed one.
+  std::string stdin_path = "/dev/null";
+};
+
+// Runs the binary as `launch` says, killed after `seconds` (status -9).
+ProcessResult run_tovarel_with(const Launch &launch, int seconds,
+                               const std::vector<std::string> &args, const std::string &cwd);
+
+// A started binary with a pipe to its standard input and one from its
+// standard output (standard error goes to /dev/null).
+struct PipedProcess {
+  pid_t pid = -1;
+  int in = -1;  // write end: the program's standard input
+  int out = -1; // read end: the program's standard output
+};
+PipedProcess start_tovarel_piped(const std::vector<std::string> &args, const std::string &cwd);
+
+// Waits for a started binary; kills it after `seconds` (status -9).
+int wait_tovarel(pid_t pid, int seconds);
+
 } // namespace tovarel::testing
 
 #endif

@@ -40,6 +40,11 @@ inline constexpr int kCannyHigh = 200;
 inline constexpr double kPolygonEpsilon = 3.0;
 inline constexpr Scalar kBoxOutline{255, 0, 255, 0}; // magenta, blue-green-red
 inline constexpr Scalar kBoxFill{150, 0, 150, 0};    // darker magenta
+// With --boxes all, differing pixels at most this many columns and rows
+// apart are boxed together: a glyph's strokes and the glyphs of a word in
+// screen text (gaps of one to four pixels) make one box, while changes a few
+// words apart keep their own.
+inline constexpr int32_t kGroupReach = 5;
 
 // The blend of the two.
 inline constexpr double kBoxesWeight = 0.3;

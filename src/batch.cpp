@@ -2,6 +2,7 @@
 
 #include "imaging/errors.h"
 #include "src/exit_status.h"
+#include "src/manifest_keys.h"
 #include "src/messages.h"
 #include "src/parallel.h"
 #include "src/paths.h"
@@ -78,6 +79,8 @@ std::optional<std::string> apply_key(const std::string &key, const json &value, 
         return messages::ignore_item_not_a_rectangle(text ? "'" + *text + "'" : item.dump());
       pair.ignore.push_back(*rect);
     }
+  } else if (is_answer_key(key)) {
+    return apply_answer_key(key, value, pair);
   } else {
     return messages::unknown_key(key);
   }
@@ -209,6 +212,7 @@ Result<CommandLine> pair_of_line(std::string_view text, size_t number,
   CommandLine pair;
   pair.details = defaults.details;
   pair.no_image = defaults.no_image;
+  take_answer_defaults(defaults, pair);
   for (const auto &[key, value] : object.items())
     if (const auto problem = apply_key(key, value, pair))
       return Error(messages::line_error(number, *problem));
@@ -216,13 +220,18 @@ Result<CommandLine> pair_of_line(std::string_view text, size_t number,
 }
 
 Report answer_pair(const CommandLine &pair) {
+  Failure failure;
+  Report report;
   try {
-    return make_report(run_comparison(pair));
+    report = make_report(run_comparison(pair, failure));
   } catch (const ToleranceOutOfRange &) {
-    return make_report(Error(std::string(messages::kToleranceOutOfRange)));
+    report = make_report(Error(std::string(messages::kToleranceOutOfRange)));
   } catch (const Stop &stopped) {
-    return make_report(Error(stopped.diagnostic));
+    report = make_report(Error(stopped.diagnostic));
   }
+  if (!report.success && pair.details)
+    report.failure = failure;
+  return report;
 }
 
 int run_batch(const CommandLine &line) {
@@ -247,7 +256,10 @@ int run_batch(const CommandLine &line) {
       if (!next)
         break;
       auto pair = pair_of_line(next->text, next->number, line);
-      const Report report = pair ? answer_pair(pair.value()) : make_report(pair.error());
+      Report report = pair ? answer_pair(pair.value()) : make_report(pair.error());
+      if (!pair && line.details)
+        report.failure = Failure{"", "manifest"};
+      report.id = answer_id(next->text);
       answers.put(next->slot, {to_json_line(report), verdict_status(report)});
     }
     answers.finish_one_worker();

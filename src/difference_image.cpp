@@ -26,7 +26,14 @@ Mat paled(Mat backdrop) {
 
 // The canvas of boxes in the difference's place and memory, with the boxes
 // listed when asked for.
-Mat boxes_canvas(Mat difference, std::vector<Rect> *drawn) {
+Mat boxes_canvas(Mat difference, std::vector<Rect> *drawn, BoxMode mode) {
+  if (mode == BoxMode::all) {
+    std::vector<Rect> boxes = difference_boxes(difference, mode);
+    Mat canvas = std::move(difference).draw_boxes(boxes);
+    if (drawn != nullptr)
+      *drawn = std::move(boxes);
+    return canvas;
+  }
   if (drawn != nullptr)
     return std::move(difference).bounded_rects(*drawn);
   return std::move(difference).bounded_rects();
@@ -45,25 +52,32 @@ std::string without_verbatim_prefix(std::string path) {
 
 } // namespace
 
+std::vector<Rect> difference_boxes(const Mat &difference, BoxMode mode) {
+  if (mode == BoxMode::all)
+    return difference.change_boxes(look::kGroupReach);
+  return difference.difference_boxes();
+}
+
 // The backdrop is paled beside the search for the rectangles, on a spare
 // core: the two read different images and share nothing. Failures are
 // reported as if the rectangles came first. The canvas is made in the
 // difference's memory, and each of the backdrop's forms is released as
 // soon as the next has replaced it, so at most three full images live at
 // once.
-Mat draw_difference_image(Mat backdrop, Mat difference, std::vector<Rect> *drawn) {
+Mat draw_difference_image(Mat backdrop, Mat difference, std::vector<Rect> *drawn, BoxMode mode) {
   std::optional<Mat> rectangles;
   std::optional<Mat> picture;
-  run_both([&] { rectangles.emplace(boxes_canvas(std::move(difference), drawn)); },
+  run_both([&] { rectangles.emplace(boxes_canvas(std::move(difference), drawn, mode)); },
            [&] { picture.emplace(paled(std::move(backdrop))); });
   return rectangles->add_weighted(look::kBoxesWeight, *picture, look::kPictureWeight);
 }
 
 Result<std::string> write_difference_image(Mat backdrop, Mat difference, const OutputTarget &output,
-                                           std::vector<Rect> *drawn) {
+                                           std::vector<Rect> *drawn, BoxMode mode) {
   std::string written_path;
   {
-    const Mat blend = draw_difference_image(std::move(backdrop), std::move(difference), drawn);
+    const Mat blend =
+        draw_difference_image(std::move(backdrop), std::move(difference), drawn, mode);
     auto written = write_atomically(blend, output);
     if (!written)
       return written.error();

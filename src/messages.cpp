@@ -85,4 +85,8 @@ std::string ignore_item_not_a_rectangle(std::string_view shown) {
 
 std::string unknown_key(std::string_view key) { return joined({"unknown key \"", key, "\""}); }
 
+std::string must_be(std::string_view key, std::string_view what) {
+  return joined({"\"", key, "\" must be ", what});
+}
+
 } // namespace tovarel::messages

@@ -76,6 +76,8 @@ inline constexpr std::string_view kIgnoreNotList = "\"ignore\" must be a list of
 [[nodiscard]] std::string must_be_boolean(std::string_view key);
 [[nodiscard]] std::string ignore_item_not_a_rectangle(std::string_view shown);
 [[nodiscard]] std::string unknown_key(std::string_view key);
+// A key whose value is not `what`: "\"key\" must be what".
+[[nodiscard]] std::string must_be(std::string_view key, std::string_view what);
 
 } // namespace tovarel::messages
 

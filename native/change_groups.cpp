@@ -1,5 +1,6 @@
 // The groups of differing pixels of a difference and their bounding boxes,
-// for boxes around every change, however faint (cv_mat_change_boxes).
+// for boxes around every change, however faint (cv_mat_change_boxes), and
+// the canvas with given boxes drawn (cv_mat_draw_boxes_in_place).
 //
 // Two differing pixels belong to one group when they are at most `reach`
 // columns and at most `reach` rows apart, and groups are closed under that:
@@ -19,7 +20,9 @@
 // so a group's box grows as its runs are met. Memory is a few words per run,
 // never an image; the difference is read once, a row at a time, skipping
 // unchanged stretches 16 pixels at a time.
+#include "native/box_drawing.h"
 #include "native/cv_abi.h"
+#include "native/difference_look.h"
 #include "native/records.h"
 
 #include <opencv2/core.hpp>
@@ -183,6 +186,22 @@ void cv_mat_change_boxes(const cv::Mat *mat, int32_t reach, CVec<Rect> *boxes) {
   for (const cv::Rect &box : found)
     records.push_back(cv_to_ffi(box));
   *boxes = cv_to_ffi(records);
+}
+
+void cv_mat_draw_boxes_in_place(cv::Mat *mat, const Rect *boxes, uint64_t count) {
+  std::vector<cv::Rect> drawn;
+  drawn.reserve(count);
+  for (uint64_t i = 0; i < count; ++i)
+    drawn.emplace_back(boxes[i].x, boxes[i].y, boxes[i].width, boxes[i].height);
+  // The difference is not needed once its boxes are known: a matrix that
+  // owns its memory alone takes the canvas there.
+  if (mat->isContinuous() && mat->u != nullptr && mat->u->refcount == 1 && !mat->isSubmatrix())
+    mat->setTo(cv::Scalar::all(0));
+  else
+    *mat = cv::Mat(mat->size(), mat->type(), cv::Scalar::all(0));
+  const auto scalar = [](const Scalar &c) { return cv::Scalar(c.blue, c.green, c.red, c.fourth); };
+  draw_outlined_boxes(*mat, drawn, scalar(tovarel::look::kBoxOutline),
+                      scalar(tovarel::look::kBoxFill));
 }
 
 } // extern "C"

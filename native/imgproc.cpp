@@ -208,18 +208,6 @@ void draw_difference_boxes(cv::Mat &canvas, const std::vector<cv::Rect> &boxes) 
                       cv_scalar(tovarel::look::kBoxFill));
 }
 
-// The difference is not needed once its boxes are known: a matrix that
-// owns its memory alone takes the black canvas of `size` there, sparing a
-// fresh image.
-void blank_in_place(cv::Mat &mat, cv::Size size) {
-  const bool reusable = mat.size() == size && mat.isContinuous() && mat.u != nullptr &&
-                        mat.u->refcount == 1 && !mat.isSubmatrix();
-  if (reusable)
-    mat.setTo(cv::Scalar::all(0));
-  else // a new matrix: assigning zeros() would write into the shared memory
-    mat = cv::Mat(size, mat.type(), cv::Scalar::all(0));
-}
-
 } // namespace
 
 extern "C" {
@@ -243,20 +231,19 @@ cv::Mat *cv_mat_bounded_rects(const cv::Mat *mat) {
 void cv_mat_bounded_rects_in_place(cv::Mat *mat, CVec<Rect> *drawn) {
   cv::Size size;
   const std::vector<cv::Rect> boxes = difference_boxes(*mat, size);
-  blank_in_place(*mat, size);
+
+  // The difference is not needed once its boxes are known: a matrix that
+  // owns its memory alone takes the canvas there, sparing a fresh image.
+  const bool reusable = mat->size() == size && mat->isContinuous() && mat->u != nullptr &&
+                        mat->u->refcount == 1 && !mat->isSubmatrix();
+  if (reusable)
+    mat->setTo(cv::Scalar::all(0));
+  else // a new matrix: assigning zeros() would write into the shared memory
+    *mat = cv::Mat(size, mat->type(), cv::Scalar::all(0));
   draw_difference_boxes(*mat, boxes);
   // The very boxes just drawn, so that a list of them and the picture agree.
   if (drawn != nullptr)
     *drawn = boxes_to_ffi(boxes);
-}
-
-void cv_mat_draw_boxes_in_place(cv::Mat *mat, const Rect *boxes, uint64_t count) {
-  std::vector<cv::Rect> drawn;
-  drawn.reserve(count);
-  for (uint64_t i = 0; i < count; ++i)
-    drawn.emplace_back(boxes[i].x, boxes[i].y, boxes[i].width, boxes[i].height);
-  blank_in_place(*mat, mat->size());
-  draw_difference_boxes(*mat, drawn);
 }
 
 void cv_mat_difference_boxes(const cv::Mat *mat, CVec<Rect> *boxes) {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -163,6 +164,21 @@ void BoundedRectsLargeChange(benchmark::State &state) {
   count_bytes(state, in.diff_large);
 }
 BENCHMARK(BoundedRectsLargeChange)->Apply(sizes);
+
+// The boxes of --boxes all: the groups of differing pixels, without Canny
+// or contours.
+void ChangeBoxes(benchmark::State &state, const cv::Mat Inputs::*difference) {
+  const Inputs &in = prepare(state);
+  for (auto _ : state) {
+    CVec<Rect> boxes{nullptr, 0};
+    cv_mat_change_boxes(&(in.*difference), tovarel::look::kGroupReach, &boxes);
+    benchmark::DoNotOptimize(boxes.size);
+    std::free(boxes.array);
+  }
+  count_bytes(state, in.*difference);
+}
+BENCHMARK_CAPTURE(ChangeBoxes, SmallChange, &Inputs::diff_small)->Apply(sizes);
+BENCHMARK_CAPTURE(ChangeBoxes, LargeChange, &Inputs::diff_large)->Apply(sizes);
 
 // The contours of the large change's edge map (188,000 at 8K), as OpenCV
 // finds them: its search for each contour's parent walks about one in 125

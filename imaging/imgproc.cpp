@@ -33,6 +33,18 @@ std::vector<Rect> Mat::difference_boxes() const {
   return unpack(boxes.record());
 }
 
+std::vector<Rect> Mat::change_boxes(int32_t reach) const {
+  CVec<Rect> record{nullptr, 0};
+  cv_mat_change_boxes(inner_, reach, &record);
+  const DisposableVec<Rect> boxes(record);
+  return unpack(boxes.record());
+}
+
+Mat Mat::draw_boxes(std::span<const Rect> boxes) && {
+  cv_mat_draw_boxes_in_place(inner_, boxes.data(), boxes.size());
+  return adopt(std::exchange(inner_, nullptr));
+}
+
 uint64_t Mat::count_nonzero_pixels() const { return cv_mat_count_nonzero_pixels(inner_); }
 
 void Mat::blank_rects(std::span<const Rect> rects) {

@@ -140,6 +140,12 @@ public:
   [[nodiscard]] PictureWithBoxes boxes_picture() &&;
   // The boxes boxes_picture would draw, without the canvas.
   [[nodiscard]] std::vector<Rect> difference_boxes() const;
+  // The bounding boxes of the groups of pixels with a sample that is not
+  // zero, pixels at most `reach` apart (across or diagonally) in one group.
+  [[nodiscard]] std::vector<Rect> change_boxes(int32_t reach) const;
+  // A canvas of this image's size and type with `boxes` drawn as
+  // bounded_rects draws its own, made in this image's place; it is consumed.
+  [[nodiscard]] Mat draw_boxes(std::span<const Rect> boxes) &&;
   // The number of pixels with a sample that is not zero.
   [[nodiscard]] uint64_t count_nonzero_pixels() const;
   [[nodiscard]] Mat add_weighted(double alpha, const Mat &other, double beta) const;

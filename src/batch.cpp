@@ -2,6 +2,7 @@
 
 #include "imaging/errors.h"
 #include "src/exit_status.h"
+#include "src/manifest_keys.h"
 #include "src/messages.h"
 #include "src/parallel.h"
 #include "src/paths.h"
@@ -114,6 +115,8 @@ std::optional<std::string> apply_key(const std::string &key, const json &value, 
     for (const auto &item : value)
       if (auto problem = add_ignored(item, pair))
         return problem;
+  } else if (is_answer_key(key)) {
+    return apply_answer_key(key, value, pair);
   } else {
     return messages::unknown_key(key);
   }
@@ -371,18 +374,23 @@ int open_manifest(const std::string &path) {
 
 } // namespace
 
-Result<CommandLine> pair_of_line(std::string_view text, size_t number,
-                                 const CommandLine &defaults) {
-  // The parser itself keeps no recursion, but a value is built, walked and
-  // destroyed recursively: a line nested deeper than any manifest needs is
-  // refused while it is parsed, before any value of it is built.
-  bool too_deep = false;
+namespace {
+
+// The parser itself keeps no recursion, but a value is built, walked and
+// destroyed recursively: a line nested deeper than any manifest needs is
+// refused while it is parsed, before any value of it is built.
+json parse_line(std::string_view text, bool &too_deep) {
+  too_deep = false;
   const auto limit_depth = [&too_deep](int depth, json::parse_event_t, json &) {
     if (depth > kMaxNesting)
       too_deep = true;
     return !too_deep;
   };
-  const json object = json::parse(text, limit_depth, false);
+  return json::parse(text, limit_depth, false);
+}
+
+Result<CommandLine> pair_of_parsed(const json &object, bool too_deep, size_t number,
+                                   const CommandLine &defaults) {
   if (too_deep)
     return Error(messages::line_error(number, messages::nested_too_deep(kMaxNesting)));
   if (object.is_discarded())
@@ -394,27 +402,47 @@ Result<CommandLine> pair_of_line(std::string_view text, size_t number,
   CommandLine pair;
   pair.details = defaults.details;
   pair.no_image = defaults.no_image;
+  take_answer_defaults(defaults, pair);
   for (const auto &[key, value] : object.items())
     if (const auto problem = apply_key(key, value, pair))
       return Error(messages::line_error(number, *problem));
   return pair;
 }
 
+} // namespace
+
+Result<CommandLine> pair_of_line(std::string_view text, size_t number,
+                                 const CommandLine &defaults) {
+  bool too_deep = false;
+  const json object = parse_line(text, too_deep);
+  return pair_of_parsed(object, too_deep, number, defaults);
+}
+
 Report answer_pair(const CommandLine &pair) {
+  Failure failure;
+  Report report;
   try {
-    return make_report(run_comparison(pair));
+    report = make_report(run_comparison(pair, failure));
   } catch (const ToleranceOutOfRange &) {
-    return make_report(Error(std::string(messages::kToleranceOutOfRange)));
+    report = make_report(Error(std::string(messages::kToleranceOutOfRange)));
   } catch (const Stop &stopped) {
-    return make_report(Error(stopped.diagnostic));
+    report = make_report(Error(stopped.diagnostic));
   }
+  if (!report.success && pair.details)
+    report.failure = failure;
+  return report;
 }
 
 namespace {
 
 Answer answer_of(const ManifestLine &next, const CommandLine &line) {
-  auto pair = pair_of_line(next.text, next.number, line);
-  const Report report = pair ? answer_pair(pair.value()) : make_report(pair.error());
+  bool too_deep = false;
+  const json object = parse_line(next.text, too_deep);
+  auto pair = pair_of_parsed(object, too_deep, next.number, line);
+  Report report = pair ? answer_pair(pair.value()) : make_report(pair.error());
+  if (!pair && line.details)
+    report.failure = Failure{"", "manifest"};
+  report.id = answer_id(object);
   return {to_json_line(report), verdict_status(report)};
 }
 

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 namespace tovarel {
 namespace {
@@ -45,6 +46,10 @@ struct Given {
   std::string batch;
   unsigned jobs = 0;
   std::string shard;
+  std::string size_change;
+  std::string boxes;
+  std::string max_pixels;
+  std::string max_ratio;
   CLI::Option *output_option = nullptr;
   CLI::Option *tolerance_option = nullptr;
   CLI::Option *mask_option = nullptr;
@@ -52,6 +57,36 @@ struct Given {
   CLI::Option *jobs_option = nullptr;
   CLI::Option *shard_option = nullptr;
 };
+
+// A validator from a parser of this program: its refusal names the value.
+CLI::Validator refusing(bool (*accepts)(const std::string &), std::string what, std::string name) {
+  return CLI::Validator(
+      [accepts, what](const std::string &value) {
+        return accepts(value) ? std::string() : "'" + value + "' is not " + what;
+      },
+      std::move(name));
+}
+
+// The options that change what a run answers, each opt-in.
+void declare_answer_options(CLI::App &app, Given &given) {
+  app.add_option("--size-change", given.size_change,
+                 "images of different sizes: stop (status 101, the default) or report them as "
+                 "differing, with both sizes")
+      ->check(CLI::IsMember({"stop", "report"}));
+  app.add_option("--boxes", given.boxes,
+                 "the boxes drawn and listed: edges (the default) or all, around every group of "
+                 "differing pixels")
+      ->check(CLI::IsMember({"edges", "all"}));
+  app.add_option("--max-different-pixels", given.max_pixels,
+                 "with --fail-on-difference, at most N differing pixels still pass")
+      ->check(refusing([](const std::string &v) { return parse_pixel_budget(v).has_value(); },
+                       "a count of pixels", "N"));
+  app.add_option("--max-different-ratio", given.max_ratio,
+                 "with --fail-on-difference, at most this share (0 to 1) of differing pixels "
+                 "still passes")
+      ->check(refusing([](const std::string &v) { return parse_ratio_budget(v).has_value(); },
+                       "a ratio from 0 to 1", "R"));
+}
 
 // The options of one pair, in the order --help lists them.
 void declare_pair_options(CLI::App &app, CommandLine &line, Given &given, bool input_required) {
@@ -96,6 +131,7 @@ void declare_pair_options(CLI::App &app, CommandLine &line, Given &given, bool i
   app.add_flag("--no-image", line.no_image, "write no difference image; output_filepath is empty");
   app.add_flag("--fail-on-difference", line.fail_on_difference,
                "exit with 2 when the images differ and 3 when the run fails");
+  declare_answer_options(app, given);
 }
 
 void declare_batch_options(CLI::App &app, Given &given) {
@@ -131,6 +167,12 @@ void take_given(const Given &given, CommandLine &line) {
     line.batch = given.batch;
   if (given.jobs_option->count() > 0)
     line.jobs = given.jobs;
+  line.size_change_report = given.size_change == "report";
+  line.boxes = given.boxes == "all" ? BoxMode::all : BoxMode::edges;
+  if (!given.max_pixels.empty())
+    line.max_different_pixels = parse_pixel_budget(given.max_pixels);
+  if (!given.max_ratio.empty())
+    line.max_different_ratio = parse_ratio_budget(given.max_ratio);
   if (given.shard_option->count() > 0) {
     const auto parts = parse_shard(given.shard);
     line.shard = Shard{parts->first, parts->second};
@@ -145,7 +187,8 @@ ParseOutcome parse_command_line(int argc, const char *const *argv, std::ostream 
   Given given;
   CLI::App app{"", "Tovarel"};
   app.set_help_flag("-h,--help", "Prints help information");
-  app.set_version_flag("-V,--version", std::string("Tovarel"), "Prints version information");
+  app.set_version_flag("-V,--version", std::string("Tovarel " TOVAREL_VERSION),
+                       "Prints version information");
   declare_pair_options(app, line, given, !asks_for_batch(argc, argv));
   declare_batch_options(app, given);
   app.failure_message([](const CLI::App *failed, const CLI::Error &e) {

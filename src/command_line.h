@@ -5,6 +5,7 @@
 
 #include "imaging/mat.h"
 
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -12,6 +13,12 @@
 #include <vector>
 
 namespace tovarel {
+
+// --boxes: which boxes the difference image draws and --details lists.
+enum class BoxMode {
+  edges, // around the edges of the difference (a faint change may have none)
+  all,   // around every group of differing pixels
+};
 
 // --shard I/N: the lines k with (k - 1) mod N == I - 1.
 struct Shard {
@@ -30,6 +37,12 @@ struct CommandLine {
   std::vector<Rect> ignore;        // --ignore X,Y,W,H: blanked in both inputs
   bool no_image = false;           // --no-image: the verdict without a picture
   bool fail_on_difference = false; // --fail-on-difference: the verdict as status
+  bool size_change_report = false; // --size-change report: a report, not a stop
+  BoxMode boxes = BoxMode::edges;  // --boxes all
+  // --max-different-pixels N, --max-different-ratio R: a difference within
+  // both passes --fail-on-difference.
+  std::optional<uint64_t> max_different_pixels;
+  std::optional<double> max_different_ratio;
   // --batch FILE: many pairs, one manifest line each; with --jobs and --shard.
   std::optional<std::string> batch;
   std::optional<unsigned> jobs;

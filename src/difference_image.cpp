@@ -25,7 +25,13 @@ Mat paled(Mat backdrop) {
 
 // Where the boxes are found and drawn: the canvas of boxes, in the
 // difference's place and memory, with the boxes drawn on it.
-PictureWithBoxes boxes_canvas(Mat difference) { return std::move(difference).boxes_picture(); }
+PictureWithBoxes boxes_canvas(Mat difference, BoxMode mode) {
+  if (mode == BoxMode::edges)
+    return std::move(difference).boxes_picture();
+  std::vector<Rect> boxes = difference_boxes(difference, mode);
+  Mat canvas = std::move(difference).draw_boxes(boxes);
+  return {std::move(canvas), std::move(boxes)};
+}
 
 // The report names the canonical path with every \\?\ taken out. On Linux
 // a canonical path never starts with it, so this only removes those four
@@ -39,16 +45,22 @@ std::string without_verbatim_prefix(std::string path) {
 
 } // namespace
 
+std::vector<Rect> difference_boxes(const Mat &difference, BoxMode mode) {
+  if (mode == BoxMode::all)
+    return difference.change_boxes(look::kGroupReach);
+  return difference.difference_boxes();
+}
+
 // The backdrop is paled beside the search for the rectangles, on a spare
 // core: the two read different images and share nothing. Failures are
 // reported as if the rectangles came first. The canvas is made in the
 // difference's memory, and each of the backdrop's forms is released as
 // soon as the next has replaced it, so at most three full images live at
 // once.
-PictureWithBoxes draw_difference_image(Mat backdrop, Mat difference) {
+PictureWithBoxes draw_difference_image(Mat backdrop, Mat difference, BoxMode mode) {
   std::optional<PictureWithBoxes> boxes;
   std::optional<Mat> picture;
-  run_both([&] { boxes.emplace(boxes_canvas(std::move(difference))); },
+  run_both([&] { boxes.emplace(boxes_canvas(std::move(difference), mode)); },
            [&] { picture.emplace(paled(std::move(backdrop))); });
   return {boxes->picture.add_weighted(look::kBoxesWeight, *picture, look::kPictureWeight),
           std::move(boxes->boxes)};

@@ -13,6 +13,7 @@
 
 #include "imaging/mat.h"
 #include "imaging/result.h"
+#include "src/command_line.h"
 #include "src/output_file.h"
 
 #include <cstdint>
@@ -35,11 +36,26 @@ inline constexpr int32_t kFromHsv = kColorHsv2Bgr;
 inline constexpr double kBoxesWeight = 0.3;
 inline constexpr double kPictureWeight = 0.7;
 
+// With --boxes all, differing pixels at most this many columns and rows
+// apart are boxed together: a glyph's strokes and the glyphs of a word in
+// screen text (gaps of one to four pixels) make one box, while changes a few
+// words apart keep their own.
+inline constexpr int32_t kGroupReach = 5;
+
 } // namespace look
 
-// Draws the picture, which carries the boxes drawn on it. Both images are taken over and released
-// as soon as the drawing no longer needs them, which keeps the run's peak memory down.
-[[nodiscard]] PictureWithBoxes draw_difference_image(Mat backdrop, Mat difference);
+// Draws the picture, which carries the boxes drawn on it; `mode` picks the
+// boxes, as difference_boxes gives them. Both images are taken over and
+// released as soon as the drawing no longer needs them, which keeps the
+// run's peak memory down.
+[[nodiscard]] PictureWithBoxes draw_difference_image(Mat backdrop, Mat difference,
+                                                     BoxMode mode = BoxMode::edges);
+
+// The boxes drawn for a difference, as cv::Rect gives them (the fill covers
+// columns x..x+width and rows y..y+height): around its edges, or around every
+// group of differing pixels (pixels at most look::kGroupReach apart, across
+// or diagonally, are one group). Every box drawn comes from here.
+[[nodiscard]] std::vector<Rect> difference_boxes(const Mat &difference, BoxMode mode);
 
 // Writes the picture, which it releases once written; returns the written
 // file's canonical path, or the image-writing error (the output path then as

@@ -34,7 +34,10 @@ int main(int argc, char **argv) {
     const CommandLine &line = std::get<CommandLine>(parsed);
     if (line.batch)
       return run_batch(line);
-    const Report report = make_report(run_comparison(line));
+    Failure failure;
+    Report report = make_report(run_comparison(line, failure));
+    if (!report.success && line.details)
+      report.failure = failure;
     print_report(report);
     return line.fail_on_difference ? verdict_status(report) : kExitReported;
   } catch (const ToleranceOutOfRange &) {

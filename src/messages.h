@@ -87,6 +87,8 @@ inline constexpr std::string_view kIgnoreNotList = "\"ignore\" must be a list of
 // Fewer worker threads than asked could be started; the batch goes on with
 // those (or with the main thread alone).
 [[nodiscard]] std::string fewer_threads(int started, int asked, std::string_view reason);
+// A key whose value is not `what`: "\"key\" must be what".
+[[nodiscard]] std::string must_be(std::string_view key, std::string_view what);
 
 } // namespace tovarel::messages
 

@@ -20,6 +20,8 @@ Report make_report(const Result<MatchResult> &outcome) {
 
 std::string to_json_line(const Report &report) {
   nlohmann::ordered_json json;
+  if (report.id)
+    json["id"] = nlohmann::ordered_json::parse(*report.id);
   json["success"] = report.success;
   if (report.result) {
     nlohmann::ordered_json result;
@@ -34,17 +36,29 @@ std::string to_json_line(const Report &report) {
             {{"x", region.x}, {"y", region.y}, {"width", region.width}, {"height", region.height}});
       result["regions"] = std::move(regions);
     }
+    if (const auto &sizes = report.result->sizes)
+      result["sizes"] = {{sizes->first_width, sizes->first_height},
+                         {sizes->second_width, sizes->second_height}};
+    if (report.result->within_budget)
+      result["within_budget"] = *report.result->within_budget;
     json["result"] = std::move(result);
   }
   if (report.error)
     json["error"] = *report.error;
+  if (report.failure) {
+    if (!report.failure->path.empty())
+      json["path"] = report.failure->path;
+    json["reason"] = report.failure->reason;
+  }
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 int verdict_status(const Report &report) {
   if (!report.success)
     return kExitRunFailed;
-  return report.result->images_match ? kExitReported : kExitImagesDiffer;
+  const MatchResult &result = *report.result;
+  return result.images_match || result.within_budget.value_or(false) ? kExitReported
+                                                                     : kExitImagesDiffer;
 }
 
 void write_stdout_line(const std::string &line) {

@@ -20,18 +20,41 @@ struct Details {
   std::vector<Region> regions;
 };
 
+// Width and height of each image, for images of different sizes under
+// --size-change report.
+struct Sizes {
+  int32_t first_width = 0;
+  int32_t first_height = 0;
+  int32_t second_width = 0;
+  int32_t second_height = 0;
+};
+
 struct MatchResult {
   bool images_match = false;
   // Empty when the images match or no picture was asked for; else the
   // reported path of the difference image.
   std::string output_filepath;
   std::optional<Details> details = std::nullopt;
+  std::optional<Sizes> sizes = std::nullopt;
+  // Whether the difference lies within the budgets, when one was given.
+  std::optional<bool> within_budget = std::nullopt;
+};
+
+// What a failed run concerns, for --details: the file (empty when none) and
+// the kind of failure, one of "missing", "unreadable", "undecodable",
+// "size", "write", "tolerance", "manifest" and "refused".
+struct Failure {
+  std::string path;
+  std::string reason;
 };
 
 struct Report {
   bool success = false;
-  std::optional<MatchResult> result; // exactly when success
-  std::optional<std::string> error;  // exactly when not success
+  std::optional<MatchResult> result;             // exactly when success
+  std::optional<std::string> error;              // exactly when not success
+  std::optional<Failure> failure = std::nullopt; // only when not success, with --details
+  // A batch answer's "id", as the JSON text of the manifest line's value.
+  std::optional<std::string> id = std::nullopt;
 };
 
 [[nodiscard]] Report make_report(const Result<MatchResult> &outcome);

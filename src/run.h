@@ -12,6 +12,9 @@ namespace tovarel {
 // rejected tolerance (ToleranceOutOfRange) are thrown to main.
 [[nodiscard]] Result<MatchResult> run_comparison(const CommandLine &line);
 
+// The same, keeping in `failure` what a failed run, or a stop, concerns.
+[[nodiscard]] Result<MatchResult> run_comparison(const CommandLine &line, Failure &failure);
+
 } // namespace tovarel
 
 #endif

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <unistd.h>
 
 namespace tovarel {
@@ -99,6 +102,36 @@ bool decimal_above_100(std::string_view text) {
   digits.erase(digits.find_last_not_of('0') + 1);
   // 100 is 0.1 x 10^3.
   return !digits.empty() && (exponent > 3 || (exponent == 3 && digits != "1"));
+std::optional<uint64_t> parse_pixel_budget(std::string_view text) {
+  uint64_t value = 0;
+  const char *end = text.data() + text.size();
+  if (text.empty() || text.front() < '0' || text.front() > '9')
+    return std::nullopt;
+  const auto [stopped, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stopped != end)
+    return std::nullopt;
+  return value;
+}
+
+std::optional<double> parse_ratio_budget(std::string_view text) {
+  double value = 0;
+  const char *end = text.data() + text.size();
+  const auto [stopped, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stopped != end || !std::isfinite(value) ||
+      value < 0 || value > 1)
+    return std::nullopt;
+  return value;
+}
+
+bool within_budget(uint64_t different, uint64_t total, std::optional<uint64_t> max_pixels,
+                   std::optional<double> max_ratio) {
+  if (max_pixels && different > *max_pixels)
+    return false;
+  // Both sides rounded once to the nearest double, so a count exactly at the
+  // ratio (1536 of 153600 at 0.01) passes.
+  if (max_ratio && total > 0 && double(different) / double(total) > *max_ratio)
+    return false;
+  return true;
 }
 
 void validate_tolerance(const std::optional<std::string> &text) {

@@ -29,6 +29,18 @@ namespace tovarel {
 // compared exactly.
 [[nodiscard]] bool decimal_above_100(std::string_view text);
 
+// A --max-different-pixels budget: an unsigned 64-bit decimal, digits only.
+[[nodiscard]] std::optional<uint64_t> parse_pixel_budget(std::string_view text);
+
+// A --max-different-ratio budget: a finite decimal number from 0 to 1.
+[[nodiscard]] std::optional<double> parse_ratio_budget(std::string_view text);
+
+// Whether `different` of `total` pixels lie within the budgets given: at
+// most `max_pixels`, and different / total at most `max_ratio`.
+[[nodiscard]] bool within_budget(uint64_t different, uint64_t total,
+                                 std::optional<uint64_t> max_pixels,
+                                 std::optional<double> max_ratio);
+
 // Throws ToleranceOutOfRange for a tolerance above 100: an unsigned 32-bit
 // integer, or a number written with a point or an exponent. Any other value
 // is ignored, as is an absent one. The tolerance takes no part in the

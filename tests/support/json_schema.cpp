@@ -2,6 +2,7 @@
 
 #include "tests/support/images.h"
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 
@@ -46,7 +47,10 @@ public:
                                                 "minimum",
                                                 "oneOf",
                                                 "$ref",
-                                                "dependentRequired"};
+                                                "dependentRequired",
+                                                "enum",
+                                                "minItems",
+                                                "maxItems"};
     for (const auto &[keyword, _] : schema.items())
       if (!known.contains(keyword))
         throw std::invalid_argument("unsupported keyword " + keyword);
@@ -57,6 +61,13 @@ public:
       return where + ": not of type " + schema["type"].get<std::string>();
     if (schema.contains("const") && value != schema["const"])
       return where + ": not " + schema["const"].dump();
+    if (schema.contains("enum") &&
+        std::find(schema["enum"].begin(), schema["enum"].end(), value) == schema["enum"].end())
+      return where + ": not one of " + schema["enum"].dump();
+    if (value.is_array() && schema.contains("minItems") && value.size() < schema["minItems"])
+      return where + ": fewer items than " + schema["minItems"].dump();
+    if (value.is_array() && schema.contains("maxItems") && value.size() > schema["maxItems"])
+      return where + ": more items than " + schema["maxItems"].dump();
     if (schema.contains("minimum") && value.is_number() && value < schema["minimum"])
       return where + ": below " + schema["minimum"].dump();
     if (schema.contains("oneOf")) {

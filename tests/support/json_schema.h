@@ -12,7 +12,8 @@ namespace tovarel::testing {
 
 // The first violation found, as "<where>: <what>", or "" when `value` is
 // valid. Keywords: type, const, properties, required, additionalProperties
-// (false), dependentRequired, items, minimum, oneOf and $ref to "#/$defs/…".
+// (false), dependentRequired, items, minItems, maxItems, minimum, enum, oneOf
+// and $ref to "#/$defs/…".
 std::string schema_violation(const nlohmann::json &schema, const nlohmann::json &value);
 
 // The report schema of the checkout (docs/report.schema.json), read once.

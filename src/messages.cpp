@@ -107,6 +107,8 @@ std::string fewer_threads(int started, int asked, std::string_view reason) {
   return joined({"started ", std::to_string(started), " of ", std::to_string(asked),
                  " worker threads (", reason, "); going on with ",
                  started == 0 ? "the main thread alone" : "those"});
+}
+
 std::string must_be(std::string_view key, std::string_view what) {
   return joined({"\"", key, "\" must be ", what});
 }

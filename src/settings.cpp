@@ -102,6 +102,8 @@ bool decimal_above_100(std::string_view text) {
   digits.erase(digits.find_last_not_of('0') + 1);
   // 100 is 0.1 x 10^3.
   return !digits.empty() && (exponent > 3 || (exponent == 3 && digits != "1"));
+}
+
 std::optional<uint64_t> parse_pixel_budget(std::string_view text) {
   uint64_t value = 0;
   const char *end = text.data() + text.size();

@@ -20,7 +20,7 @@
 // so a group's box grows as its runs are met. Memory is a few words per run,
 // never an image; the difference is read once, a row at a time, skipping
 // unchanged stretches 16 pixels at a time.
-#include "native/box_drawing.h"
+#include "native/kernels/box_drawing.h"
 #include "native/cv_abi.h"
 #include "native/kernels/difference_look.h"
 #include "native/records.h"

@@ -129,10 +129,9 @@ TEST(ChangeGroups, RefusesWhatItCannotSearch) {
   const cv::Mat sixteen_bit = cv::Mat::zeros(4, 4, CV_16UC3);
   const cv::Mat bytes = cv::Mat::zeros(4, 4, CV_8UC3);
   testing::expect_assertion([&] { (void)handle_of(sixteen_bit).change_boxes(5); },
-                            "mat->depth() == CV_8U", "cv_mat_change_boxes",
-                            "native/change_groups.cpp");
+                            "mat->depth() == CV_8U", "cv_mat_change_boxes");
   testing::expect_assertion([&] { (void)handle_of(bytes).change_boxes(0); }, "reach >= 1",
-                            "cv_mat_change_boxes", "native/change_groups.cpp");
+                            "cv_mat_change_boxes");
 }
 
 } // namespace

@@ -26,9 +26,9 @@ PictureWithBoxes Mat::boxes_picture() && {
   return {adopt(std::exchange(inner_, nullptr)), unpack(boxes.record())};
 }
 
-std::vector<Rect> Mat::difference_boxes() const {
+std::vector<Rect> Mat::drawn_areas() const {
   CVec<Rect> record{nullptr, 0};
-  cv_mat_difference_boxes(inner_, &record);
+  cv_mat_drawn_areas(inner_, &record);
   const DisposableVec<Rect> boxes(record);
   return unpack(boxes.record());
 }

@@ -134,8 +134,8 @@ public:
   // The same canvas, made in this image's place and memory (the image is
   // consumed), with the boxes drawn on it.
   [[nodiscard]] PictureWithBoxes boxes_picture() &&;
-  // The boxes boxes_picture would draw, without the canvas.
-  [[nodiscard]] std::vector<Rect> difference_boxes() const;
+  // The areas boxes_picture would list, without the canvas.
+  [[nodiscard]] std::vector<Rect> drawn_areas() const;
   // The number of pixels with a sample that is not zero.
   [[nodiscard]] uint64_t count_nonzero_pixels() const;
   [[nodiscard]] Mat add_weighted(double alpha, const Mat &other, double beta) const;
@@ -198,11 +198,11 @@ private:
   int32_t channels_ = 0;
 };
 
-// A picture and the boxes drawn on it, in drawing order, as cv::Rect gives
-// them: the fill covers columns x..x+width and rows y..y+height.
+// A picture and, for each box drawn on it in drawing order, the pixels it
+// covers: its fill and its outline, cut by the picture's edges.
 struct PictureWithBoxes {
   Mat picture;
-  std::vector<Rect> boxes;
+  std::vector<Rect> areas;
 };
 
 template <class Fill> Mat Mat::filled(Fill fill) {

@@ -170,11 +170,11 @@ void cv_mat_change_hsv_values(cv::Mat *mat, int32_t amount);
 cv::Mat *cv_mat_boxes_picture(const cv::Mat *mat);
 // The same canvas as cv_mat_boxes_picture, put in place of `mat`'s own
 // contents (in its memory when it alone owns that memory). When `drawn` is
-// not null it receives the boxes drawn, in drawing order, as cv::Rect gives
-// them: the fill covers columns x..x+width and rows y..y+height.
+// not null it receives, for each box drawn and in drawing order, the pixels
+// it covers: its fill and the outline's ring, cut by the canvas's edges.
 void cv_mat_boxes_picture_in_place(cv::Mat *mat, CVec<Rect> *drawn);
-// The boxes that cv_mat_boxes_picture would draw for `mat`, without drawing.
-void cv_mat_difference_boxes(const cv::Mat *mat, CVec<Rect> *boxes);
+// What cv_mat_boxes_picture_in_place lists in `drawn`, without drawing.
+void cv_mat_drawn_areas(const cv::Mat *mat, CVec<Rect> *areas);
 // How many pixels of an 8-bit matrix have a sample that is not zero.
 uint64_t cv_mat_count_nonzero_pixels(const cv::Mat *mat);
 // Returns a new matrix: mat1 * alpha + mat2 * beta, saturated.

@@ -24,7 +24,7 @@ Mat paled(Mat backdrop) {
 }
 
 // Where the boxes are found and drawn: the canvas of boxes, in the
-// difference's place and memory, with the boxes drawn on it.
+// difference's place and memory, with what each box covers on it.
 PictureWithBoxes boxes_canvas(Mat difference) { return std::move(difference).boxes_picture(); }
 
 // The report names the canonical path with every \\?\ taken out. On Linux
@@ -51,7 +51,7 @@ PictureWithBoxes draw_difference_image(Mat backdrop, Mat difference) {
   run_both([&] { boxes.emplace(boxes_canvas(std::move(difference))); },
            [&] { picture.emplace(paled(std::move(backdrop))); });
   return {boxes->picture.add_weighted(look::kBoxesWeight, *picture, look::kPictureWeight),
-          std::move(boxes->boxes)};
+          std::move(boxes->areas)};
 }
 
 Result<std::string> write_difference_image(Mat picture, const OutputTarget &output) {

@@ -37,8 +37,8 @@ inline constexpr double kPictureWeight = 0.7;
 
 } // namespace look
 
-// Draws the picture, which carries the boxes drawn on it. Both images are taken over and released
-// as soon as the drawing no longer needs them, which keeps the run's peak memory down.
+// Draws the picture, which carries what each box drawn on it covers. Both images are taken over and
+// released as soon as the drawing no longer needs them, which keeps the run's peak memory down.
 [[nodiscard]] PictureWithBoxes draw_difference_image(Mat backdrop, Mat difference);
 
 // Writes the picture, which it releases once written; returns the written

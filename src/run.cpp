@@ -88,7 +88,7 @@ Result<MatchResult> describe_difference(const CommandLine &line, ComparedPair pa
     details = details_of(difference, difference.count_nonzero_pixels());
   if (line.no_image) {
     if (details)
-      details->regions = outermost_regions(difference.difference_boxes(), cols, rows);
+      details->regions = outermost_regions(difference.drawn_areas(), cols, rows);
     return MatchResult{false, "", std::move(details)};
   }
 
@@ -98,7 +98,7 @@ Result<MatchResult> describe_difference(const CommandLine &line, ComparedPair pa
   if (!written)
     return written.error();
   if (details)
-    details->regions = outermost_regions(image.boxes, cols, rows);
+    details->regions = outermost_regions(image.areas, cols, rows);
   return MatchResult{false, std::move(written).value(), std::move(details)};
 }
 

@@ -26,9 +26,9 @@ PictureWithBoxes Mat::boxes_picture() && {
   return {adopt(std::exchange(inner_, nullptr)), unpack(boxes.record())};
 }
 
-std::vector<Rect> Mat::difference_boxes() const {
+std::vector<Rect> Mat::drawn_areas() const {
   CVec<Rect> record{nullptr, 0};
-  cv_mat_difference_boxes(inner_, &record);
+  cv_mat_drawn_areas(inner_, &record);
   const DisposableVec<Rect> boxes(record);
   return unpack(boxes.record());
 }
@@ -40,9 +40,18 @@ std::vector<Rect> Mat::change_boxes(int32_t reach) const {
   return unpack(boxes.record());
 }
 
-Mat Mat::draw_boxes(std::span<const Rect> boxes) && {
-  cv_mat_draw_boxes_in_place(inner_, boxes.data(), boxes.size());
-  return adopt(std::exchange(inner_, nullptr));
+std::vector<Rect> Mat::change_areas(int32_t reach) const {
+  CVec<Rect> record{nullptr, 0};
+  cv_mat_change_areas(inner_, reach, &record);
+  const DisposableVec<Rect> areas(record);
+  return unpack(areas.record());
+}
+
+PictureWithBoxes Mat::change_picture(int32_t reach) && {
+  CVec<Rect> record{nullptr, 0};
+  cv_mat_change_picture_in_place(inner_, reach, &record);
+  const DisposableVec<Rect> areas(record);
+  return {adopt(std::exchange(inner_, nullptr)), unpack(areas.record())};
 }
 
 uint64_t Mat::count_nonzero_pixels() const { return cv_mat_count_nonzero_pixels(inner_); }

@@ -138,14 +138,16 @@ public:
   // The same canvas, made in this image's place and memory (the image is
   // consumed), with the boxes drawn on it.
   [[nodiscard]] PictureWithBoxes boxes_picture() &&;
-  // The boxes boxes_picture would draw, without the canvas.
-  [[nodiscard]] std::vector<Rect> difference_boxes() const;
+  // The areas boxes_picture would list, without the canvas.
+  [[nodiscard]] std::vector<Rect> drawn_areas() const;
   // The bounding boxes of the groups of pixels with a sample that is not
   // zero, pixels at most `reach` apart (across or diagonally) in one group.
   [[nodiscard]] std::vector<Rect> change_boxes(int32_t reach) const;
-  // A canvas of this image's size and type with `boxes` drawn as
-  // bounded_rects draws its own, made in this image's place; it is consumed.
-  [[nodiscard]] Mat draw_boxes(std::span<const Rect> boxes) &&;
+  // The areas change_picture would list, without the canvas.
+  [[nodiscard]] std::vector<Rect> change_areas(int32_t reach) const;
+  // A canvas as boxes_picture makes, with a box around each group of
+  // change_boxes instead, made in this image's place (it is consumed).
+  [[nodiscard]] PictureWithBoxes change_picture(int32_t reach) &&;
   // The number of pixels with a sample that is not zero.
   [[nodiscard]] uint64_t count_nonzero_pixels() const;
   [[nodiscard]] Mat add_weighted(double alpha, const Mat &other, double beta) const;
@@ -208,11 +210,11 @@ private:
   int32_t channels_ = 0;
 };
 
-// A picture and the boxes drawn on it, in drawing order, as cv::Rect gives
-// them: the fill covers columns x..x+width and rows y..y+height.
+// A picture and, for each box drawn on it in drawing order, the pixels it
+// covers: its fill and its outline, cut by the picture's edges.
 struct PictureWithBoxes {
   Mat picture;
-  std::vector<Rect> boxes;
+  std::vector<Rect> areas;
 };
 
 template <class Fill> Mat Mat::filled(Fill fill) {

@@ -170,21 +170,22 @@ void cv_mat_change_hsv_values(cv::Mat *mat, int32_t amount);
 cv::Mat *cv_mat_boxes_picture(const cv::Mat *mat);
 // The same canvas as cv_mat_boxes_picture, put in place of `mat`'s own
 // contents (in its memory when it alone owns that memory). When `drawn` is
-// not null it receives the boxes drawn, in drawing order, as cv::Rect gives
-// them: the fill covers columns x..x+width and rows y..y+height.
+// not null it receives, for each box drawn and in drawing order, the pixels
+// it covers: its fill and the outline's ring, cut by the canvas's edges.
 void cv_mat_boxes_picture_in_place(cv::Mat *mat, CVec<Rect> *drawn);
-// The boxes that cv_mat_boxes_picture would draw for `mat`, without drawing.
-void cv_mat_difference_boxes(const cv::Mat *mat, CVec<Rect> *boxes);
+// What cv_mat_boxes_picture_in_place lists in `drawn`, without drawing.
+void cv_mat_drawn_areas(const cv::Mat *mat, CVec<Rect> *areas);
 // The bounding boxes, as cv::boundingRect gives them, of the groups of
 // pixels of an 8-bit matrix that have a sample that is not zero: two such
 // pixels at most `reach` columns and at most `reach` rows apart are in one
 // group (reach 1: 8-connected components). Ordered by their top row, then
 // their left column.
 void cv_mat_change_boxes(const cv::Mat *mat, int32_t reach, CVec<Rect> *boxes);
-// Puts in place of `mat`'s contents (in its memory when it alone owns it) a
-// black canvas with the `count` boxes drawn as cv_mat_bounded_rects draws
-// its own; the boxes are borrowed.
-void cv_mat_draw_boxes_in_place(cv::Mat *mat, const Rect *boxes, uint64_t count);
+// As cv_mat_boxes_picture_in_place, with a box around each group that
+// cv_mat_change_boxes finds instead of the edges' boxes.
+void cv_mat_change_picture_in_place(cv::Mat *mat, int32_t reach, CVec<Rect> *drawn);
+// What cv_mat_change_picture_in_place lists in `drawn`, without drawing.
+void cv_mat_change_areas(const cv::Mat *mat, int32_t reach, CVec<Rect> *areas);
 // How many pixels of an 8-bit matrix have a sample that is not zero.
 uint64_t cv_mat_count_nonzero_pixels(const cv::Mat *mat);
 // Returns a new matrix: mat1 * alpha + mat2 * beta, saturated.

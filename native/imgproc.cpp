@@ -192,11 +192,12 @@ uint64_t count_nonzero_pixels(const cv::Mat &mat) {
   return count;
 }
 
-CVec<Rect> boxes_to_ffi(const std::vector<cv::Rect> &boxes) {
+// What each box covers on a canvas of `size`, in drawing order.
+CVec<Rect> drawn_areas(const std::vector<cv::Rect> &boxes, cv::Size size) {
   std::vector<Rect> records;
   records.reserve(boxes.size());
   for (const cv::Rect &box : boxes)
-    records.push_back(cv_to_ffi(box));
+    records.push_back(cv_to_ffi(drawn_area(box, size)));
   return cv_to_ffi(records);
 }
 
@@ -243,12 +244,13 @@ void cv_mat_boxes_picture_in_place(cv::Mat *mat, CVec<Rect> *drawn) {
   draw_difference_boxes(*mat, boxes);
   // The very boxes just drawn, so that a list of them and the picture agree.
   if (drawn != nullptr)
-    *drawn = boxes_to_ffi(boxes);
+    *drawn = drawn_areas(boxes, size);
 }
 
-void cv_mat_difference_boxes(const cv::Mat *mat, CVec<Rect> *boxes) {
+void cv_mat_drawn_areas(const cv::Mat *mat, CVec<Rect> *areas) {
   cv::Size size;
-  *boxes = boxes_to_ffi(difference_boxes(*mat, size));
+  const std::vector<cv::Rect> boxes = difference_boxes(*mat, size);
+  *areas = drawn_areas(boxes, size);
 }
 
 uint64_t cv_mat_count_nonzero_pixels(const cv::Mat *mat) {

@@ -24,13 +24,11 @@ Mat paled(Mat backdrop) {
 }
 
 // Where the boxes are found and drawn: the canvas of boxes, in the
-// difference's place and memory, with the boxes drawn on it.
+// difference's place and memory, with what each box covers on it.
 PictureWithBoxes boxes_canvas(Mat difference, BoxMode mode) {
-  if (mode == BoxMode::edges)
-    return std::move(difference).boxes_picture();
-  std::vector<Rect> boxes = difference_boxes(difference, mode);
-  Mat canvas = std::move(difference).draw_boxes(boxes);
-  return {std::move(canvas), std::move(boxes)};
+  if (mode == BoxMode::all)
+    return std::move(difference).change_picture(look::kGroupReach);
+  return std::move(difference).boxes_picture();
 }
 
 // The report names the canonical path with every \\?\ taken out. On Linux
@@ -45,10 +43,10 @@ std::string without_verbatim_prefix(std::string path) {
 
 } // namespace
 
-std::vector<Rect> difference_boxes(const Mat &difference, BoxMode mode) {
+std::vector<Rect> drawn_areas(const Mat &difference, BoxMode mode) {
   if (mode == BoxMode::all)
-    return difference.change_boxes(look::kGroupReach);
-  return difference.difference_boxes();
+    return difference.change_areas(look::kGroupReach);
+  return difference.drawn_areas();
 }
 
 // The backdrop is paled beside the search for the rectangles, on a spare
@@ -63,7 +61,7 @@ PictureWithBoxes draw_difference_image(Mat backdrop, Mat difference, BoxMode mod
   run_both([&] { boxes.emplace(boxes_canvas(std::move(difference), mode)); },
            [&] { picture.emplace(paled(std::move(backdrop))); });
   return {boxes->picture.add_weighted(look::kBoxesWeight, *picture, look::kPictureWeight),
-          std::move(boxes->boxes)};
+          std::move(boxes->areas)};
 }
 
 Result<std::string> write_difference_image(Mat picture, const OutputTarget &output) {

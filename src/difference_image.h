@@ -44,18 +44,17 @@ inline constexpr int32_t kGroupReach = 5;
 
 } // namespace look
 
-// Draws the picture, which carries the boxes drawn on it; `mode` picks the
-// boxes, as difference_boxes gives them. Both images are taken over and
+// Draws the picture, which carries what each box drawn on it covers; `mode`
+// picks the boxes, as drawn_areas lists them. Both images are taken over and
 // released as soon as the drawing no longer needs them, which keeps the
 // run's peak memory down.
 [[nodiscard]] PictureWithBoxes draw_difference_image(Mat backdrop, Mat difference,
                                                      BoxMode mode = BoxMode::edges);
 
-// The boxes drawn for a difference, as cv::Rect gives them (the fill covers
-// columns x..x+width and rows y..y+height): around its edges, or around every
-// group of differing pixels (pixels at most look::kGroupReach apart, across
-// or diagonally, are one group). Every box drawn comes from here.
-[[nodiscard]] std::vector<Rect> difference_boxes(const Mat &difference, BoxMode mode);
+// What each box drawn for a difference covers, without drawing: boxes
+// around its edges, or around every group of differing pixels (pixels at
+// most look::kGroupReach apart, across or diagonally, are one group).
+[[nodiscard]] std::vector<Rect> drawn_areas(const Mat &difference, BoxMode mode);
 
 // Writes the picture, which it releases once written; returns the written
 // file's canonical path, or the image-writing error (the output path then as

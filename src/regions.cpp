@@ -7,17 +7,6 @@
 namespace tovarel {
 namespace {
 
-// The fill takes in the box's right and bottom edges (cv::rectangle's way),
-// and the outline shows as a one-pixel ring around it.
-Region drawn_pixels(const Rect &box, int32_t cols, int32_t rows) {
-  const int64_t x0 = std::max<int64_t>(int64_t(box.x) - 1, 0);
-  const int64_t y0 = std::max<int64_t>(int64_t(box.y) - 1, 0);
-  const int64_t x1 = std::min<int64_t>(int64_t(box.x) + box.width + 1, int64_t(cols) - 1);
-  const int64_t y1 = std::min<int64_t>(int64_t(box.y) + box.height + 1, int64_t(rows) - 1);
-  return {int32_t(x0), int32_t(y0), int32_t(std::max<int64_t>(x1 - x0 + 1, 0)),
-          int32_t(std::max<int64_t>(y1 - y0 + 1, 0))};
-}
-
 bool contains(const Region &outer, const Region &inner) {
   return outer.x <= inner.x && outer.y <= inner.y &&
          int64_t(outer.x) + outer.width >= int64_t(inner.x) + inner.width &&
@@ -59,12 +48,12 @@ private:
 
 } // namespace
 
-std::vector<Region> outermost_regions(const std::vector<Rect> &drawn, int32_t cols, int32_t rows) {
+std::vector<Region> outermost_regions(const std::vector<Rect> &areas, int32_t cols, int32_t rows) {
   std::vector<Region> boxes;
-  boxes.reserve(drawn.size());
-  for (const Rect &box : drawn)
-    if (const Region filled = drawn_pixels(box, cols, rows); filled.width > 0 && filled.height > 0)
-      boxes.push_back(filled);
+  boxes.reserve(areas.size());
+  for (const Rect &area : areas)
+    if (area.width > 0 && area.height > 0)
+      boxes.push_back({area.x, area.y, area.width, area.height});
   // Larger boxes first: a box can lie only inside one at least as large, and
   // of equal boxes the first is kept.
   std::sort(boxes.begin(), boxes.end(), [](const Region &a, const Region &b) {

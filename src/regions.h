@@ -1,5 +1,5 @@
-// Where the images differ, as the report lists it: the boxes that the
-// difference image draws, reduced to those inside no other.
+// Where the images differ, as the report lists it: the areas that the boxes
+// of the difference image cover, reduced to those inside no other.
 #ifndef TOVAREL_SRC_REGIONS_H
 #define TOVAREL_SRC_REGIONS_H
 
@@ -18,10 +18,10 @@ struct Region {
   bool operator==(const Region &) const = default;
 };
 
-// The pixels each drawn box covers on the picture, its one-pixel outline
-// included and cut by the picture's edges, keeping only the boxes that lie
-// inside no other, each once, ordered top to bottom, then left to right.
-[[nodiscard]] std::vector<Region> outermost_regions(const std::vector<Rect> &drawn, int32_t cols,
+// Of the areas the drawn boxes cover on a cols x rows picture (as
+// Mat::drawn_areas gives them), those that lie inside no other, each once,
+// ordered top to bottom, then left to right; empty areas are left out.
+[[nodiscard]] std::vector<Region> outermost_regions(const std::vector<Rect> &areas, int32_t cols,
                                                     int32_t rows);
 
 } // namespace tovarel

@@ -125,7 +125,7 @@ Result<MatchResult> describe_difference(const CommandLine &line, ComparedPair pa
   }
   if (line.no_image) {
     if (details)
-      details->regions = outermost_regions(difference_boxes(difference, line.boxes), cols, rows);
+      details->regions = outermost_regions(drawn_areas(difference, line.boxes), cols, rows);
     return MatchResult{false, "", std::move(details), std::nullopt, budget};
   }
 
@@ -137,7 +137,7 @@ Result<MatchResult> describe_difference(const CommandLine &line, ComparedPair pa
   if (!written)
     return written.error();
   if (details)
-    details->regions = outermost_regions(image.boxes, cols, rows);
+    details->regions = outermost_regions(image.areas, cols, rows);
   return MatchResult{false, std::move(written).value(), std::move(details), std::nullopt, budget};
 }
 
@@ -155,8 +155,9 @@ Failure input_failure(const CommandLine &line, const Error &error) {
 // Images of different sizes under --size-change report: they differ, and
 // there is no difference to draw or count.
 MatchResult size_report(const CommandLine &line, const ComparedPair &pair) {
-  MatchResult result{false, "", std::nullopt,
-                     Sizes{pair.first.cols(), pair.first.rows(), pair.second.cols(), pair.second.rows()}};
+  MatchResult result{
+      false, "", std::nullopt,
+      Sizes{pair.first.cols(), pair.first.rows(), pair.second.cols(), pair.second.rows()}};
   if (has_budget(line))
     result.within_budget = false;
   return result;
@@ -174,7 +175,8 @@ Result<MatchResult> run_steps(const CommandLine &line, Failure &failure) {
   ComparedPair pair{std::move(inputs.value().first), std::move(inputs.value().second),
                     std::nullopt};
 
-  const bool same_size = pair.first.rows() == pair.second.rows() && pair.first.cols() == pair.second.cols();
+  const bool same_size =
+      pair.first.rows() == pair.second.rows() && pair.first.cols() == pair.second.cols();
   if (!same_size && line.size_change_report) {
     // The settings are checked as in any run; nothing is masked or drawn.
     failure = {"", "tolerance"};

@@ -135,3 +135,14 @@ void draw_outlined_boxes(cv::Mat &canvas, const std::vector<cv::Rect> &boxes,
   for (const cv::Rect &box : boxes)
     draw_with_opencv(canvas, box, outline, fill);
 }
+
+cv::Rect drawn_area(const cv::Rect &box, cv::Size size) {
+  // The ring lies one pixel outside the fill's columns x..x+width and rows
+  // y..y+height.
+  const int64_t x0 = std::max<int64_t>(int64_t(box.x) - 1, 0);
+  const int64_t y0 = std::max<int64_t>(int64_t(box.y) - 1, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t(box.x) + box.width + 1, int64_t(size.width) - 1);
+  const int64_t y1 = std::min<int64_t>(int64_t(box.y) + box.height + 1, int64_t(size.height) - 1);
+  return {int(x0), int(y0), int(std::max<int64_t>(x1 - x0 + 1, 0)),
+          int(std::max<int64_t>(y1 - y0 + 1, 0))};
+}

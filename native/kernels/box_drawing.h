@@ -25,4 +25,9 @@
 void draw_outlined_boxes(cv::Mat &canvas, const std::vector<cv::Rect> &boxes,
                          const cv::Scalar &outline, const cv::Scalar &fill);
 
+// The pixels of a canvas of `size` that draw_outlined_boxes covers for
+// `box`: the fill and the outline's ring outside it, cut by the canvas's
+// edges (width or height 0 when nothing of it is on the canvas).
+cv::Rect drawn_area(const cv::Rect &box, cv::Size size);
+
 #endif

@@ -20,9 +20,10 @@
 // so a group's box grows as its runs are met. Memory is a few words per run,
 // never an image; the difference is read once, a row at a time, skipping
 // unchanged stretches 16 pixels at a time.
-#include "native/kernels/box_drawing.h"
 #include "native/cv_abi.h"
+#include "native/kernels/box_drawing.h"
 #include "native/kernels/difference_look.h"
+#include "native/memory/mat_internals.h"
 #include "native/records.h"
 
 #include <opencv2/core.hpp>
@@ -173,6 +174,19 @@ std::vector<cv::Rect> change_boxes(const cv::Mat &mat, int reach) {
   return boxes;
 }
 
+template <class Each> CVec<Rect> records_of(const std::vector<cv::Rect> &boxes, Each each) {
+  std::vector<Rect> records;
+  records.reserve(boxes.size());
+  for (const cv::Rect &box : boxes)
+    records.push_back(cv_to_ffi(each(box)));
+  return cv_to_ffi(records);
+}
+
+// What each box covers once drawn, as the picture's regions are listed.
+CVec<Rect> drawn_areas_of(const std::vector<cv::Rect> &boxes, cv::Size size) {
+  return records_of(boxes, [size](const cv::Rect &box) { return drawn_area(box, size); });
+}
+
 } // namespace
 
 extern "C" {
@@ -180,28 +194,30 @@ extern "C" {
 void cv_mat_change_boxes(const cv::Mat *mat, int32_t reach, CVec<Rect> *boxes) {
   CV_Assert(mat->depth() == CV_8U);
   CV_Assert(reach >= 1);
-  const std::vector<cv::Rect> found = change_boxes(*mat, reach);
-  std::vector<Rect> records;
-  records.reserve(found.size());
-  for (const cv::Rect &box : found)
-    records.push_back(cv_to_ffi(box));
-  *boxes = cv_to_ffi(records);
+  *boxes = records_of(change_boxes(*mat, reach), [](const cv::Rect &box) { return box; });
 }
 
-void cv_mat_draw_boxes_in_place(cv::Mat *mat, const Rect *boxes, uint64_t count) {
-  std::vector<cv::Rect> drawn;
-  drawn.reserve(count);
-  for (uint64_t i = 0; i < count; ++i)
-    drawn.emplace_back(boxes[i].x, boxes[i].y, boxes[i].width, boxes[i].height);
+void cv_mat_change_picture_in_place(cv::Mat *mat, int32_t reach, CVec<Rect> *drawn) {
+  CV_Assert(mat->depth() == CV_8U);
+  CV_Assert(reach >= 1);
+  const std::vector<cv::Rect> boxes = change_boxes(*mat, reach);
   // The difference is not needed once its boxes are known: a matrix that
   // owns its memory alone takes the canvas there.
-  if (mat->isContinuous() && mat->u != nullptr && mat->u->refcount == 1 && !mat->isSubmatrix())
+  if (owns_memory_alone(*mat))
     mat->setTo(cv::Scalar::all(0));
   else
     *mat = cv::Mat(mat->size(), mat->type(), cv::Scalar::all(0));
   const auto scalar = [](const Scalar &c) { return cv::Scalar(c.blue, c.green, c.red, c.fourth); };
-  draw_outlined_boxes(*mat, drawn, scalar(tovarel::look::kBoxOutline),
+  draw_outlined_boxes(*mat, boxes, scalar(tovarel::look::kBoxOutline),
                       scalar(tovarel::look::kBoxFill));
+  if (drawn != nullptr)
+    *drawn = drawn_areas_of(boxes, mat->size());
+}
+
+void cv_mat_change_areas(const cv::Mat *mat, int32_t reach, CVec<Rect> *areas) {
+  CV_Assert(mat->depth() == CV_8U);
+  CV_Assert(reach >= 1);
+  *areas = drawn_areas_of(change_boxes(*mat, reach), mat->size());
 }
 
 } // extern "C"

@@ -204,5 +204,32 @@ TEST(OutlinedBoxes, RandomListsDrawLikeOpenCV) {
   EXPECT_EQ(mismatches.count(), 0);
 }
 
+// The areas the report lists are those drawn: for every box that
+// cv::boundingRect can give on small canvases, drawn_area is exactly the
+// bounding box of the pixels the drawing changes, edges and all.
+TEST(DrawnArea, IsExactlyWhatTheDrawingChanges) {
+  const cv::Size canvases[] = {{9, 7}, {1, 5}, {6, 1}, {2, 2}};
+  int mismatches = 0;
+  for (const cv::Size size : canvases)
+    for (int x = 0; x < size.width; ++x)
+      for (int y = 0; y < size.height; ++y)
+        for (int w = 1; x + w <= size.width; ++w)
+          for (int h = 1; y + h <= size.height; ++h) {
+            const cv::Rect box(x, y, w, h);
+            cv::Mat canvas = cv::Mat::zeros(size, CV_8UC3);
+            draw_outlined_boxes(canvas, {box}, kOutline, kFill);
+            // Both colours have a non-zero blue.
+            cv::Mat blue;
+            cv::extractChannel(canvas, blue, 0);
+            std::vector<cv::Point> changed;
+            cv::findNonZero(blue, changed);
+            const cv::Rect area = drawn_area(box, size);
+            if (area != cv::boundingRect(changed) && ++mismatches <= 5)
+              ADD_FAILURE() << "box " << box << " on " << size << ": listed " << area << ", drawn "
+                            << cv::boundingRect(changed);
+          }
+  EXPECT_EQ(mismatches, 0);
+}
+
 } // namespace
 } // namespace tovarel

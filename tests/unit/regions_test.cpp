@@ -1,4 +1,5 @@
 // The regions a report lists: the outermost of the boxes drawn.
+#include "native/kernels/box_drawing.h"
 #include "src/regions.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,16 @@
 
 namespace tovarel {
 namespace {
+
+// What the boxes cover on a cols x rows picture, as the drawing lists it.
+std::vector<Rect> areas_of(const std::vector<Rect> &boxes, int32_t cols, int32_t rows) {
+  std::vector<Rect> areas;
+  for (const Rect &box : boxes) {
+    const cv::Rect area = drawn_area({box.x, box.y, box.width, box.height}, {cols, rows});
+    areas.push_back({area.x, area.y, area.width, area.height});
+  }
+  return areas;
+}
 
 // Boxes as cv::boundingRect gives them; a box x, y, w, h is drawn over
 // columns x-1..x+w+1 and rows y-1..y+h+1 (fill and outline).
@@ -35,7 +46,7 @@ TEST(Regions, OutermostDrawnBoxesTopToBottomThenLeftToRight) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outermost_regions(c.drawn, 100, 50), c.regions);
+    EXPECT_EQ(outermost_regions(areas_of(c.drawn, 100, 50), 100, 50), c.regions);
   }
 }
 
@@ -53,14 +64,14 @@ TEST(Regions, AgreesWithTheDefinitionOnManyBoxes) {
     const int h = next(i % 10 == 0 ? 150 : 20);
     drawn.push_back({next(500), next(300), w, h});
   }
-  const std::vector<Region> regions = outermost_regions(drawn, 500, 300);
+  const std::vector<Region> regions = outermost_regions(areas_of(drawn, 500, 300), 500, 300);
   // Every drawn box is inside a listed one, and no listed one inside another.
   const auto inside = [](const Region &a, const Region &b) {
     return b.x <= a.x && b.y <= a.y && a.x + a.width <= b.x + b.width &&
            a.y + a.height <= b.y + b.height;
   };
   for (const Rect &box : drawn) {
-    const Region drawn_box = outermost_regions({box}, 500, 300).front();
+    const Region drawn_box = outermost_regions(areas_of({box}, 500, 300), 500, 300).front();
     bool listed = false;
     for (const Region &region : regions)
       listed = listed || inside(drawn_box, region);

@@ -443,20 +443,21 @@ TEST(Batch, ThreadsThatCannotStartLeaveTheBatchToThoseThatDid) {
     std::string skip; // why the limit cannot bite here, if it cannot
     std::regex said;
   };
-  const std::string unprivileged = "--reuid=65534";
+  // RLIMIT_NPROC does not bind root: root runs the program as nobody.
+  const std::vector<std::string> one_process =
+      geteuid() == 0 ? std::vector<std::string>{"setpriv",        "--reuid=65534", "--regid=65534",
+                                                "--clear-groups", "prlimit",       "--nproc=1"}
+                     : std::vector<std::string>{"prlimit", "--nproc=1"};
   const Case cases[] = {
       // 1024 stacks of the default 8 MiB cannot fit in 300 MB.
       {"address space",
        {"prlimit", "--as=314572800"},
        "1024",
-       "",
+       testing::why_address_space_cannot_be_limited(),
        std::regex(R"(tovarel: started [0-9]+ of 1024 worker threads \(Resource temporarily )"
                   R"(unavailable \(os error 11\)\); going on with those\n)")},
       // No thread at all for a user at its process limit.
-      {"process count",
-       {"setpriv", unprivileged, "--regid=65534", "--clear-groups", "prlimit", "--nproc=1"},
-       "4",
-       geteuid() != 0 ? "switching to an unprivileged user needs root" : "",
+      {"process count", one_process, "4", "",
        std::regex(R"(tovarel: started 0 of 4 worker threads \(Resource temporarily unavailable )"
                   R"(\(os error 11\)\); going on with the main thread alone\n)")},
   };

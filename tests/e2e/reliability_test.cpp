@@ -397,6 +397,8 @@ TEST(Reliability, AnInputSwappedForAFifoNeverBlocksARead) {
 // never read, so the picture decodes at once and within a small memory
 // limit, where reading the whole file runs out of memory.
 TEST(Reliability, APngWithALongTailDecodesWithoutReadingTheTail) {
+  if (const auto why = testing::why_address_space_cannot_be_limited(); !why.empty())
+    GTEST_SKIP() << why;
   const TempDir dir;
   write_image(dir.file("a.png"), random_image(40, 60, CV_8UC3, 6));
   fs::copy_file(dir.file("a.png"), dir.file("tail.png"));

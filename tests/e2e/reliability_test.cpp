@@ -349,7 +349,8 @@ TEST(Reliability, AnInputSwappedForAFifoNeverBlocksARead) {
   const std::string png = read_bytes(dir.file("a.png"));
   write_bytes(dir.file("x.png"), png);
   std::string manifest;
-  for (int i = 0; i < 200; ++i)
+  constexpr int kLines = 2000;
+  for (int i = 0; i < kLines; ++i)
     manifest += i % 2 == 0 ? R"({"input":["x.png","a.png"]})"
                              "\n"
                            : R"({"input":["a.png","x.png"]})"
@@ -365,6 +366,8 @@ TEST(Reliability, AnInputSwappedForAFifoNeverBlocksARead) {
       else
         write_bytes(next, png);
       std::rename(next.c_str(), dir.file("x.png").c_str());
+      // Each form stays a moment, as a file being replaced would.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -386,7 +389,7 @@ TEST(Reliability, AnInputSwappedForAFifoNeverBlocksARead) {
       const bool undecodable = line.find("could not be decoded as an image") != std::string::npos;
       EXPECT_TRUE(line + "\n" == match || undecodable) << line;
     }
-    EXPECT_EQ(answered, 200);
+    EXPECT_EQ(answered, kLines);
   }
   done = true;
   swapper.join();

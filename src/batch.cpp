@@ -237,7 +237,8 @@ private:
     for (;;) {
       if (abandoned_)
         return false;
-      const int ready = poll(fds, 3, -1);
+      // Without the wake-up pipe, the flag is looked at every 100 ms.
+      const int ready = poll(fds, 3, wake_[0] < 0 ? 100 : -1);
       if (ready < 0 && errno == EINTR)
         continue;
       if (ready < 0 || fds[0].revents != 0)

@@ -8,9 +8,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <regex>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -441,20 +443,21 @@ TEST(Batch, ThreadsThatCannotStartLeaveTheBatchToThoseThatDid) {
     std::string skip; // why the limit cannot bite here, if it cannot
     std::regex said;
   };
-  const std::string unprivileged = "--reuid=65534";
+  // RLIMIT_NPROC does not bind root: root runs the program as nobody.
+  const std::vector<std::string> one_process =
+      geteuid() == 0 ? std::vector<std::string>{"setpriv",        "--reuid=65534", "--regid=65534",
+                                                "--clear-groups", "prlimit",       "--nproc=1"}
+                     : std::vector<std::string>{"prlimit", "--nproc=1"};
   const Case cases[] = {
       // 1024 stacks of the default 8 MiB cannot fit in 300 MB.
       {"address space",
        {"prlimit", "--as=314572800"},
        "1024",
-       "",
+       testing::why_address_space_cannot_be_limited(),
        std::regex(R"(tovarel: started [0-9]+ of 1024 worker threads \(Resource temporarily )"
                   R"(unavailable \(os error 11\)\); going on with those\n)")},
       // No thread at all for a user at its process limit.
-      {"process count",
-       {"setpriv", unprivileged, "--regid=65534", "--clear-groups", "prlimit", "--nproc=1"},
-       "4",
-       geteuid() != 0 ? "switching to an unprivileged user needs root" : "",
+      {"process count", one_process, "4", "",
        std::regex(R"(tovarel: started 0 of 4 worker threads \(Resource temporarily unavailable )"
                   R"(\(os error 11\)\); going on with the main thread alone\n)")},
   };
@@ -471,6 +474,81 @@ TEST(Batch, ThreadsThatCannotStartLeaveTheBatchToThoseThatDid) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, unlimited.out);
     EXPECT_TRUE(std::regex_match(result.err, c.said)) << result.err;
+  }
+}
+
+} // namespace
+} // namespace tovarel
+
+namespace tovarel {
+namespace {
+
+// The threads of a live process.
+int threads_of(pid_t pid) {
+  int count = 0;
+  for ([[maybe_unused]] const auto &entry :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    ++count;
+  return count;
+}
+
+// Reads from `fd` until `lines` line feeds have come (or the pipe ends).
+std::string read_lines(int fd, size_t lines) {
+  std::string text;
+  char buffer[4096];
+  while (size_t(std::count(text.begin(), text.end(), '\n')) < lines) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0)
+      break;
+    text.append(buffer, size_t(got));
+  }
+  return text;
+}
+
+// One budget for every thread: the batch's workers and OpenCV's own loops
+// together never use more threads than the CPUs the process may run on
+// (its affinity mask), the main thread, which only writes the answers,
+// aside. Counted while the batch waits for more input, after pairs whose
+// drawing OpenCV's loops share out when they may.
+TEST(Batch, ThreadsStayWithinTheCpusOfTheAffinityMask) {
+  const TempDir dir;
+  const cv::Mat base = random_image(512, 512, CV_8UC3, 90);
+  cv::Mat changed = base.clone();
+  changed(cv::Rect(30, 40, 300, 200)) += cv::Scalar(7, 7, 7);
+  write_image(dir.file("a.png"), base);
+  write_image(dir.file("b.png"), changed);
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &all))
+    ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+
+  struct Case {
+    std::string name;
+    cpu_set_t cpus;
+  };
+  const Case cases[] = {{"one CPU (taskset -c " + std::to_string(first) + ")", one},
+                        {"every CPU of the mask", all}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The child inherits this thread's mask, which is put back at once.
+    ASSERT_EQ(sched_setaffinity(0, sizeof c.cpus, &c.cpus), 0);
+    const auto process = testing::start_tovarel_piped({"--batch", "-"}, dir.path());
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    std::string manifest;
+    constexpr size_t kLines = 6;
+    for (size_t i = 0; i < kLines; ++i)
+      manifest += pair({"a.png", "b.png"}, {"-o", "out" + std::to_string(i) + ".png"}).line + "\n";
+    ASSERT_EQ(write(process.in, manifest.data(), manifest.size()), ssize_t(manifest.size()));
+    const std::string answers = read_lines(process.out, kLines);
+    EXPECT_EQ(lines_of(answers).size(), kLines);
+    EXPECT_LE(threads_of(process.pid), 1 + CPU_COUNT(&c.cpus));
+    close(process.in);
+    EXPECT_EQ(testing::wait_tovarel(process.pid, 60), 0);
+    close(process.out);
   }
 }
 

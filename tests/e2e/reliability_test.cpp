@@ -357,7 +357,8 @@ TEST(Reliability, AnInputSwappedForAFifoNeverBlocksARead) {
   const std::string png = read_bytes(dir.file("a.png"));
   write_bytes(dir.file("x.png"), png);
   std::string manifest;
-  for (int i = 0; i < 200; ++i)
+  constexpr int kLines = 2000;
+  for (int i = 0; i < kLines; ++i)
     manifest += i % 2 == 0 ? R"({"input":["x.png","a.png"]})"
                              "\n"
                            : R"({"input":["a.png","x.png"]})"
@@ -373,6 +374,8 @@ TEST(Reliability, AnInputSwappedForAFifoNeverBlocksARead) {
       else
         write_bytes(next, png);
       std::rename(next.c_str(), dir.file("x.png").c_str());
+      // Each form stays a moment, as a file being replaced would.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -394,7 +397,7 @@ TEST(Reliability, AnInputSwappedForAFifoNeverBlocksARead) {
       const bool undecodable = line.find("could not be decoded as an image") != std::string::npos;
       EXPECT_TRUE(line + "\n" == match || undecodable) << line;
     }
-    EXPECT_EQ(answered, 200);
+    EXPECT_EQ(answered, kLines);
   }
   done = true;
   swapper.join();
@@ -405,6 +408,8 @@ TEST(Reliability, AnInputSwappedForAFifoNeverBlocksARead) {
 // never read, so the picture decodes at once and within a small memory
 // limit, where reading the whole file runs out of memory.
 TEST(Reliability, APngWithALongTailDecodesWithoutReadingTheTail) {
+  if (const auto why = testing::why_address_space_cannot_be_limited(); !why.empty())
+    GTEST_SKIP() << why;
   const TempDir dir;
   write_image(dir.file("a.png"), random_image(40, 60, CV_8UC3, 6));
   fs::copy_file(dir.file("a.png"), dir.file("tail.png"));

@@ -158,6 +158,14 @@ pid_t start_tovarel(const std::vector<std::string> &args, const std::string &cwd
   return spawn(args, cwd, "/dev/null", "/dev/null");
 }
 
+std::string why_address_space_cannot_be_limited() {
+#ifdef TOVAREL_SANITIZED_BINARY
+  return "the program is built with AddressSanitizer";
+#else
+  return std::getenv("TOVAREL_TEST_WRAPPER") != nullptr ? "the program runs under a wrapper" : "";
+#endif
+}
+
 ProcessResult run_tovarel_with(const Launch &launch, int seconds,
                                const std::vector<std::string> &args, const std::string &cwd) {
   const TempDir capture;

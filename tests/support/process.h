@@ -38,6 +38,11 @@ struct Launch {
   std::string stdin_path = "/dev/null";
 };
 
+// Why the binary cannot be run under a limit on its address space here, or
+// "" when it can: AddressSanitizer's shadow memory and valgrind each reserve
+// far more than any limit that shows something.
+std::string why_address_space_cannot_be_limited();
+
 // Runs the binary as `launch` says, killed after `seconds` (status -9).
 ProcessResult run_tovarel_with(const Launch &launch, int seconds,
                                const std::vector<std::string> &args, const std::string &cwd);

@@ -17,8 +17,10 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace tovarel::testing {
@@ -359,6 +361,53 @@ TEST(PngFastDecode, FilesWrittenByOpenCVAsImread) {
        Reader::opencv},
   };
   expect_like_imread(cases);
+}
+
+} // namespace
+} // namespace tovarel::testing
+
+namespace tovarel::testing {
+namespace {
+
+// The reader of an open file takes what png_fast_decode takes when the file
+// ends with IEND, and declines, having read no further, a file that goes on
+// after IEND or stops short of it; cv_imread still gives imread's image.
+TEST(PngFastDecode, FromAFileUpToIendOnly) {
+  const std::string png = make_png({.width = 40, .height = 30});
+  const size_t iend_at = png.size() - 12;
+  std::string too_long = png;
+  too_long.replace(iend_at - 12 - 4, 4, be32(0x7ffffff0)); // the IDAT's length
+  const std::vector<Case> cases = {
+      {"ends with IEND", png, Reader::fast},
+      {"a tail after IEND", png + std::string(5000, 'x'), Reader::opencv},
+      {"a second IEND after IEND", png + png.substr(iend_at), Reader::opencv},
+      {"cut inside IEND's CRC", png.substr(0, png.size() - 2), Reader::opencv},
+      {"cut before IEND", png.substr(0, iend_at), Reader::opencv},
+      {"cut inside the header", png.substr(0, 20), Reader::opencv},
+      {"a chunk longer than the file", too_long, Reader::opencv},
+      {"a header this reader does not take", make_png({.depth = 16, .colour = 2}), Reader::opencv},
+  };
+  TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("image.png");
+    write_bytes(path, c.file);
+    const cv::Mat expected = cv::imread(path, cv::IMREAD_COLOR);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    cv::Mat fast;
+    const bool taken = png_fast_read(fd, c.file.size(), fast);
+    close(fd);
+    EXPECT_EQ(taken, c.expected == Reader::fast);
+    if (taken) {
+      EXPECT_TRUE(identical(fast, expected));
+    } else {
+      EXPECT_TRUE(fast.empty());
+    }
+    const std::unique_ptr<cv::Mat, decltype(&cv_mat_drop)> read(cv_imread(path.c_str(), 1),
+                                                                cv_mat_drop);
+    EXPECT_TRUE(identical(*read, expected)) << "cv_imread differs from imread";
+  }
 }
 
 } // namespace

@@ -57,6 +57,54 @@ TEST(Tolerance, OnlyValuesAbove100AreRejected) {
   }
 }
 
+// Numbers written with a point or an exponent are compared with 100 exactly,
+// beyond what a double holds.
+TEST(Tolerance, DecimalsAreRefusedByTheirValue) {
+  struct Case {
+    std::string text;
+    bool above;
+  };
+  const Case cases[] = {
+      {"1e3", true},
+      {"1000.0", true},
+      {"1E3", true},
+      {"100.0", false},
+      {"1e2", false},
+      {"100.000", false},
+      {"100.0000000000000000001", true},
+      {"99.99999999999999999999", false},
+      {"1.005e2", true},
+      {"0.1e3", false},
+      {".5e3", true},
+      {"10000e-2", false},
+      {"10001e-2", true},
+      {"0e999999999999", false},
+      {"1e999999999999", true},
+      {"1e-999999999999", false},
+      {"5.5", false},
+      {"+1e3", true},
+      {"-1e3", false},
+      {"1e", false},
+      {"e3", false},
+      {".", false},
+      {"1e3x", false},
+      {"inf", false},
+      {"nan", false},
+      {"0x1p10", false},
+      {"000101.0", true},
+      {"0.000", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(decimal_above_100(c.text), c.above);
+    if (c.above) {
+      EXPECT_THROW(validate_tolerance(c.text), ToleranceOutOfRange);
+    } else {
+      EXPECT_NO_THROW(validate_tolerance(c.text));
+    }
+  }
+}
+
 TEST(IgnoreRect, FourIntegersWithSizesNotNegative) {
   struct Case {
     std::string text;

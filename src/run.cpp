@@ -95,8 +95,7 @@ Status leave_out(const CommandLine &line, ComparedPair &pair, Failure &failure) 
   return success();
 }
 
-// The answer for images that differ: the details asked for, and the
-// difference image unless --no-image.
+// Whether --max-different-pixels or --max-different-ratio was given.
 bool has_budget(const CommandLine &line) {
   return line.max_different_pixels || line.max_different_ratio;
 }

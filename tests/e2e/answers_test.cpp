@@ -436,5 +436,60 @@ TEST_F(AnswersTest, BatchAnswersCarryIdAndFailureDetails) {
   EXPECT_EQ(result.out, expected);
 }
 
+// Each option as a manifest key, and as the batch's default, answers with
+// the line of the single run given the option.
+TEST_F(AnswersTest, ManifestKeysAnswerAsTheSingleRunsOptions) {
+  write_faint_pair();
+  write_image(dir.file("tall.png"), random_image(41, 50, CV_8UC3, 3));
+  struct Case {
+    std::string keys; // added to the manifest line
+    std::vector<std::string> options;
+    std::string first_error; // of the line, when the keys are refused
+  };
+  const std::vector<Case> cases = {
+      {R"("boxes":"all")", {"--boxes", "all"}, ""},
+      {R"("boxes":"edges")", {"--boxes", "edges"}, ""},
+      {R"("max-different-pixels":1)", {"--max-different-pixels", "1"}, ""},
+      {R"("max-different-pixels":"0")", {"--max-different-pixels", "0"}, ""},
+      {R"("max-different-ratio":0.0005)", {"--max-different-ratio", "0.0005"}, ""},
+      {R"("max-different-ratio":"0.0004")", {"--max-different-ratio", "0.0004"}, ""},
+      {R"("boxes":"all","max-different-pixels":5)",
+       {"--boxes", "all", "--max-different-pixels", "5"},
+       ""},
+      {R"("boxes":"none")", {}, R"(\"boxes\" must be \"edges\" or \"all\")"},
+      {R"("max-different-pixels":-1)", {}, R"(\"max-different-pixels\" must be a count of pixels)"},
+      {R"("max-different-pixels":1.5)",
+       {},
+       R"(\"max-different-pixels\" must be a count of pixels)"},
+      {R"("max-different-ratio":2)", {}, R"(\"max-different-ratio\" must be a number from 0 to 1)"},
+      {R"("max-different-ratio":true)",
+       {},
+       R"(\"max-different-ratio\" must be a number from 0 to 1)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.keys);
+    for (const std::string second : {"b.png", "tall.png"}) {
+      const std::string pair = R"("input":["a.png",")" + second + R"("],"details":true)";
+      testing::write_bytes(dir.file("pairs.jsonl"), "{" + pair + "," + c.keys + "}\n");
+      std::vector<std::string> single = {"-i",         "a.png",         second,  "--details",
+                                         "--no-image", "--size-change", "report"};
+      single.insert(single.end(), c.options.begin(), c.options.end());
+      const std::string expected =
+          c.first_error.empty() ? run(single).out
+                                : R"({"success":false,"error":"line 1: )" + c.first_error + "\"}\n";
+      EXPECT_EQ(run({"--batch", "pairs.jsonl", "--no-image", "--size-change", "report"}).out,
+                expected);
+      if (!c.first_error.empty())
+        continue;
+      // The same options as the batch's defaults.
+      testing::write_bytes(dir.file("pairs.jsonl"), "{" + pair + "}\n");
+      std::vector<std::string> batch = {"--batch", "pairs.jsonl", "--no-image", "--size-change",
+                                        "report"};
+      batch.insert(batch.end(), c.options.begin(), c.options.end());
+      EXPECT_EQ(run(batch).out, expected);
+    }
+  }
+}
+
 } // namespace
 } // namespace tovarel

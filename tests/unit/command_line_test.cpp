@@ -90,7 +90,8 @@ TEST(CommandLine, HelpAndVersionPrintToStandardOutput) {
   auto version = parse({"-V"}, &out, &err);
   ASSERT_TRUE(std::holds_alternative<int>(version));
   EXPECT_EQ(std::get<int>(version), 0);
-  EXPECT_EQ(out, "Tovarel\n");
+  // The name and the version that CMake's project() sets.
+  EXPECT_EQ(out, "Tovarel " TOVAREL_VERSION "\n");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "imaging/errors.h"
 #include "src/exit_status.h"
 #include "src/messages.h"
+#include "src/output_file.h"
 #include "src/parallel.h"
 #include "src/paths.h"
 #include "src/report.h"
@@ -247,6 +248,7 @@ int run_batch(const CommandLine &line) {
       if (!next)
         break;
       auto pair = pair_of_line(next->text, next->number, line);
+      const ManifestLineNamed named(next->number);
       const Report report = pair ? answer_pair(pair.value()) : make_report(pair.error());
       answers.put(next->slot, {to_json_line(report), verdict_status(report)});
     }

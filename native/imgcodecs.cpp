@@ -135,9 +135,17 @@ bool encoded_through_a_file(const cv::String &path) {
   return false;
 }
 
+// Cut bytes may be none at all, which cv::imdecode refuses with an
+// exception, or make a decoder raise one.
 bool decodes_whole(const std::vector<uchar> &bytes, const cv::Mat &image) {
-  const cv::Mat back = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
-  return back.rows == image.rows && back.cols == image.cols;
+  if (bytes.empty())
+    return false;
+  try {
+    const cv::Mat back = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+    return back.rows == image.rows && back.cols == image.cols;
+  } catch (const cv::Exception &) {
+    return false;
+  }
 }
 
 // How many parameter pairs cv::imwrite takes: OpenCV's setting

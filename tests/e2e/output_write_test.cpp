@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -477,14 +478,21 @@ TEST(OutputWrite, RootKeepsTheOwnerOfAReplacedFile) {
   }
 }
 
-// The writer formats that take a colour picture (PGM and PBM take grey
-// images only, and fail on any disk).
+// One extension for each writer format that takes a colour picture (PGM
+// and PBM take grey images only, and fail on any disk).
 std::vector<std::string> colour_writer_extensions() {
+  const std::vector<std::string> aliases = {"jpeg", "jpe", "dib", "ras",
+                                            "tif",  "pic", "pgm", "pbm"};
   std::vector<std::string> found;
   for (const auto &ext : testing::writer_extensions())
-    if (ext != "pgm" && ext != "pbm")
+    if (std::find(aliases.begin(), aliases.end(), ext) == aliases.end())
       found.push_back(ext);
   return found;
+}
+
+// The formats OpenCV encodes only through a temporary file of its own.
+bool encoded_through_a_file(const std::string &ext) {
+  return ext == "sr" || ext == "pfm" || ext == "hdr" || ext == "jp2" || ext == "exr";
 }
 
 // A tmpfs too small for the picture, with an old file at the output path,
@@ -497,13 +505,13 @@ TEST(OutputWrite, AFullDiskFailsAndKeepsTheOldFileInEveryFormat) {
     GTEST_SKIP() << "mounting a small tmpfs needs root";
   const TempDir dir;
   // Pictures of noise, larger than the whole tmpfs in every format.
-  write_pair(dir.path(), 500, 600);
+  write_pair(dir.path(), 240, 320);
   const std::string small = dir.file("small");
   fs::create_directory(small);
-  const std::string old_bytes(150 * 1024, 'x');
+  const std::string old_bytes(8 * 1024, 'x');
   const auto extensions = colour_writer_extensions();
   ASSERT_GE(extensions.size(), 10u);
-  const std::string answer = in_private_tmpfs(small, "200k", [&] {
+  const std::string answer = in_private_tmpfs(small, "16k", [&] {
     nlohmann::json seen = nlohmann::json::object();
     for (const auto &ext : extensions)
       for (const std::string name : {"out.", "hard."}) {
@@ -520,9 +528,11 @@ TEST(OutputWrite, AFullDiskFailsAndKeepsTheOldFileInEveryFormat) {
         fs::remove(small + "/hard-2." + ext);
       }
     // OpenCV's temporary folder full, the output's folder not.
-    write_bytes(small + "/filler", std::string(190 * 1024, 'f'));
+    write_bytes(small + "/filler", std::string(15 * 1024, 'f'));
     setenv("OPENCV_TEMP_PATH", small.c_str(), 1);
     for (const auto &ext : extensions) {
+      if (!encoded_through_a_file(ext) && ext != "png")
+        continue;
       const auto result = run_tovarel_within(
           kHangSeconds, {"-i", "a.png", "b.png", "-o", "roomy." + ext}, dir.path());
       seen["temp:" + ext] = {result.status, result.out, result.err,
@@ -548,6 +558,8 @@ TEST(OutputWrite, AFullDiskFailsAndKeepsTheOldFileInEveryFormat) {
   // Formats written in memory do not use OpenCV's temporary folder; the
   // others fail on it as on a full disk, saying the writer failed.
   for (const auto &ext : extensions) {
+    if (!seen.contains("temp:" + ext))
+      continue;
     SCOPED_TRACE("temp:" + ext);
     const auto &s = seen["temp:" + ext];
     EXPECT_EQ(s[0], 0);
@@ -561,8 +573,9 @@ TEST(OutputWrite, AFullDiskFailsAndKeepsTheOldFileInEveryFormat) {
       EXPECT_EQ(s[2], "");
     }
   }
-  for (const std::string ext : {"sr", "pfm", "hdr"})
+  for (const std::string ext : {"sr", "pfm", "hdr", "jp2"})
     EXPECT_EQ(seen["temp:" + ext][1], kFailedLine) << ext;
+  EXPECT_EQ(seen["temp:png"][1], written_line(fs::canonical(dir.path()).string() + "/roomy.png"));
 }
 
 // Every default name of this second taken: the report stays the failed

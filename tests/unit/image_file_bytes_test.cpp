@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,17 @@ Encoded encode_for(const std::string &path, const cv::Mat &image, std::vector<in
   CVec<void> buffer{out.buffer.array, out.buffer.size};
   cv_vec_drop(&buffer, 1);
   return encoded;
+}
+
+// The lines that cv::imwrite says of a writer's failure; OpenCV's log lines
+// around them carry the time.
+std::string writer_complaints(const std::string &said) {
+  std::istringstream lines(said);
+  std::string complaints;
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("imwrite_("))
+      complaints += line + "\n";
+  return complaints;
 }
 
 TEST(ImageFileBytes, AreTheBytesImwriteWritesInEveryFormat) {
@@ -68,7 +80,7 @@ TEST(ImageFileBytes, AreTheBytesImwriteWritesInEveryFormat) {
       const Encoded encoded = encode_for(path, *c.image, c.params);
       const std::string encode_said = ::testing::internal::GetCapturedStderr();
       EXPECT_EQ(encoded.status, written);
-      EXPECT_EQ(encode_said, imwrite_said);
+      EXPECT_EQ(writer_complaints(encode_said), writer_complaints(imwrite_said));
       if (written) {
         EXPECT_TRUE(encoded.bytes == read_bytes(path))
             << encoded.bytes.size() << " bytes against " << read_bytes(path).size();

@@ -122,12 +122,14 @@ bool write_all(int fd, const std::vector<uint8_t> &bytes) {
   return true;
 }
 
-// The renamed name reaches the disk too; a file system that cannot sync a
-// folder (EINVAL) has nothing to sync.
+// The renamed name reaches the disk too. A folder that cannot be opened for
+// reading (mode 0300, say) is left to the system, as is one on a file
+// system that cannot sync folders (EINVAL): the picture is in place either
+// way, and only a failed sync is a failed write.
 bool sync_folder(const std::string &folder) {
   const Descriptor fd(
       open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd.is_open() && (fsync(fd.get()) == 0 || errno == EINVAL);
+  return !fd.is_open() || fsync(fd.get()) == 0 || errno == EINVAL;
 }
 
 // A temporary file that removes itself unless it was renamed into place.

@@ -401,6 +401,12 @@ TEST(OutputWrite, AnUnprivilegedUsersFilesKeepWhatTheyHad) {
   file_of(user, dir.file("closed/in-closed.png"), "old", 0644);
   ASSERT_EQ(chown(dir.file("closed").c_str(), user, user), 0);
   ASSERT_EQ(chmod(dir.file("closed").c_str(), 0555), 0);
+  // A folder its owner can write in but not list.
+  fs::create_directory(dir.file("blind"));
+  ASSERT_EQ(chown(dir.file("blind").c_str(), user, user), 0);
+  ASSERT_EQ(chmod(dir.file("blind").c_str(), 0300), 0);
+  const mode_t mask = umask(022);
+  umask(mask);
 
   struct Case {
     std::string output;
@@ -421,6 +427,7 @@ TEST(OutputWrite, AnUnprivilegedUsersFilesKeepWhatTheyHad) {
        true},
       {"closed/new.png", kFailedLine, cannot_write("closed/new.png", os_error(EACCES)), "missing",
        0, false},
+      {"blind/new.png", written_line(root + "/blind/new.png"), "", "picture", 0666 & ~mask, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.output);

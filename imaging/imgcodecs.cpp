@@ -23,6 +23,19 @@ Status Mat::write_to_file(std::string_view path, std::vector<int32_t> params) co
   return success();
 }
 
+Result<std::vector<uint8_t>> Mat::encode_for_file(std::string_view path,
+                                                  std::vector<int32_t> params) const {
+  auto cpath = path_to_cstring(path);
+  if (!cpath)
+    return cpath.error();
+  EncodedImage encoded{false, {nullptr, 0}};
+  cv_imwrite_encode(cpath.value().c_str(), inner, params.data(), params.size(), &encoded);
+  const DisposableVec<uint8_t> buffer(encoded.buffer);
+  if (!encoded.status)
+    return CvError(CvError::Kind::UnknownError, std::string(kUnableToSave)).to_error();
+  return unpack(buffer.record());
+}
+
 Result<std::vector<uint8_t>> Mat::image_encode(std::string_view ext,
                                                std::vector<int32_t> params) const {
   auto cext = to_cstring(ext);

@@ -97,6 +97,10 @@ public:
   [[nodiscard]] static Result<Mat> from_path(std::string_view path, int32_t mode);
   // Writes the image in the format the path's extension names.
   [[nodiscard]] Status write_to_file(std::string_view path, std::vector<int32_t> params) const;
+  // The bytes write_to_file would write at `path`, made in memory; the
+  // same error where it would fail to encode. Nothing is written.
+  [[nodiscard]] Result<std::vector<uint8_t>> encode_for_file(std::string_view path,
+                                                             std::vector<int32_t> params) const;
   // Encodes the image in the format `ext` (".png") names.
   [[nodiscard]] Result<std::vector<uint8_t>> image_encode(std::string_view ext,
                                                           std::vector<int32_t> params) const;

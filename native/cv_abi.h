@@ -131,8 +131,19 @@ cv::Mat *cv_imread(const char *path, int32_t mode);
 // What cv::imwrite returns; `params` holds `count` entries, borrowed. A
 // three-channel 8-bit image written to a .png path with no parameters goes
 // through a faster writer of the program's own: the file holds the same
-// pixels as cv::imwrite's, in bytes of its own.
+// pixels as cv::imwrite's, in bytes of its own. The bytes are those of
+// cv_imwrite_encode, written with every write checked: on false, errno is
+// the operating system's reason, or 0 when the writer failed.
 bool cv_imwrite(const char *path, const cv::Mat *mat, const int32_t *params, uint64_t count);
+// Fills `out` with the bytes cv_imwrite would write at `path`, encoded in
+// memory by the same writer with the same parameters, and writes nothing:
+// status true and a malloc'd copy of the bytes, or status false with a null
+// buffer where cv_imwrite would return false. What cv::imwrite raises
+// before it writes (no writer for the extension, an empty matrix) is raised
+// alike, and a writer's complaint goes to standard error in cv::imwrite's
+// words, naming `path`.
+void cv_imwrite_encode(const char *path, const cv::Mat *mat, const int32_t *params, uint64_t count,
+                       EncodedImage *out);
 // Fills `out`: status true and a malloc'd copy of the encoded bytes, or
 // status false with a null buffer.
 void cv_imencode(const char *ext, const cv::Mat *mat, const int32_t *params, uint64_t count,

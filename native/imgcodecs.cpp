@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
@@ -197,13 +198,104 @@ bool names_png(const cv::String &path) {
          std::tolower(uchar(ext[3])) == 'g';
 }
 
-// What libpng's writer does when the file cannot be opened or written: false.
-bool write_file(const cv::String &path, const std::vector<uint8_t> &bytes) {
-  std::FILE *file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr)
+// Extensions whose OpenCV 4.6 encoders write only to a file (Sun raster,
+// PFM, Radiance HDR, JPEG 2000, OpenEXR): cv::imencode has them write a
+// temporary file of its own (in OPENCV_TEMP_PATH, else /tmp) and reads it
+// back, and those writers ignore short writes, so a full temporary folder
+// gives cut bytes. Their bytes are decoded once before they are trusted.
+bool encoded_through_a_file(const cv::String &path) {
+  const char *dot = std::strrchr(path.c_str(), '.');
+  if (dot == nullptr)
     return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && written;
+  std::string ext;
+  for (const char *c = dot + 1; std::isalnum(uchar(*c)) && ext.size() < 128; ++c)
+    ext += char(std::tolower(uchar(*c)));
+  for (const char *listed : {"sr", "ras", "pfm", "hdr", "pic", "jp2", "exr"})
+    if (ext == listed)
+      return true;
+  return false;
+}
+
+// Cut bytes may be none at all, which cv::imdecode refuses with an
+// exception, or make a decoder raise one.
+bool decodes_whole(const std::vector<uchar> &bytes, const cv::Mat &image) {
+  if (bytes.empty())
+    return false;
+  try {
+    const cv::Mat back = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+    return back.rows == image.rows && back.cols == image.cols;
+  } catch (const cv::Exception &) {
+    return false;
+  }
+}
+
+// How many parameter pairs cv::imwrite takes: OpenCV's setting
+// OPENCV_IO_MAX_IMAGE_PARAMS, 50 unless set, read once as OpenCV reads it.
+size_t max_image_params() {
+  static const size_t limit = [] {
+    const char *set = std::getenv("OPENCV_IO_MAX_IMAGE_PARAMS");
+    return set == nullptr ? size_t{50} : size_t(std::strtoull(set, nullptr, 10));
+  }();
+  return limit;
+}
+
+// What cv::imwrite refuses with an exception before it opens any file: it
+// is handed to cv::imwrite itself, which raises it in its own words.
+bool refused_before_writing(const cv::String &path, const cv::Mat &image, size_t count) {
+  const int channels = image.channels();
+  return image.empty() || !cv::haveImageWriter(path) ||
+         (channels != 1 && channels != 3 && channels != 4) || count > max_image_params() * 2;
+}
+
+// The bytes cv::imwrite(path, image, params) would write, encoded in memory
+// by the same writer with the same parameters; false where cv::imwrite
+// would return false. A writer's exception is told on standard error in
+// cv::imwrite's words, naming `path`; the failure of cv::imencode's own
+// check of the writer's answer is that false answer, as is an error the
+// writer only recorded, which cv::imwrite never raises.
+bool encode_as_written(const cv::String &path, const cv::Mat &image, const std::vector<int> &params,
+                       std::vector<uchar> &bytes) {
+  if (params.empty() && names_png(path) && image.type() == CV_8UC3 && !image.empty()) {
+    bytes = png_fast_encode(image);
+    return true;
+  }
+  if (refused_before_writing(path, image, params.size()))
+    return cv::imwrite(path, image, params);
+  try {
+    if (!cv::imencode(path, image, bytes, params))
+      return false;
+  } catch (const cv::Exception &e) {
+    if ((e.func == "imencode" && e.err == "code") || e.func == "throwOnEror")
+      return false;
+    std::cerr << "imwrite_('" << path << "'): can't write data: " << e.what() << std::endl;
+    return false;
+  } catch (...) {
+    std::cerr << "imwrite_('" << path << "'): can't write data: unknown exception" << std::endl;
+    return false;
+  }
+  return !encoded_through_a_file(path) || decodes_whole(bytes, image);
+}
+
+// Writes every byte to a new or emptied file at `path`; false with errno
+// set when the file cannot be opened or a write or the close fails.
+bool write_file(const cv::String &path, const std::vector<uchar> &bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR)
+      continue;
+    if (wrote <= 0) {
+      const int reason = wrote < 0 ? errno : ENOSPC;
+      close(fd);
+      errno = reason;
+      return false;
+    }
+    done += size_t(wrote);
+  }
+  return close(fd) == 0;
 }
 
 } // namespace
@@ -241,10 +333,22 @@ cv::Mat *cv_imread(const char *path, int32_t mode) {
 
 bool cv_imwrite(const char *path, const cv::Mat *mat, const int32_t *params, uint64_t count) {
   const cv::String file(path == nullptr ? "" : path);
-  if (count == 0 && names_png(file) && mat->type() == CV_8UC3 && !mat->empty())
-    return write_file(file, png_fast_encode(*mat));
-  const std::vector<int> settings(params, params + count);
-  return cv::imwrite(file, *mat, settings);
+  std::vector<uchar> bytes;
+  errno = 0;
+  if (!encode_as_written(file, *mat, std::vector<int>(params, params + count), bytes)) {
+    errno = 0;
+    return false;
+  }
+  return write_file(file, bytes);
+}
+
+void cv_imwrite_encode(const char *path, const cv::Mat *mat, const int32_t *params, uint64_t count,
+                       EncodedImage *out) {
+  std::vector<uchar> bytes;
+  const bool encoded = encode_as_written(cv::String(path == nullptr ? "" : path), *mat,
+                                         std::vector<int>(params, params + count), bytes);
+  out->status = encoded;
+  out->buffer = encoded ? cv_to_ffi(bytes) : CVec<uint8_t>{nullptr, 0};
 }
 
 void cv_imencode(const char *ext, const cv::Mat *mat, const int32_t *params, uint64_t count,

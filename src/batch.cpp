@@ -4,6 +4,7 @@
 #include "src/exit_status.h"
 #include "src/manifest_keys.h"
 #include "src/messages.h"
+#include "src/output_file.h"
 #include "src/parallel.h"
 #include "src/paths.h"
 #include "src/report.h"
@@ -440,6 +441,7 @@ Answer answer_of(const ManifestLine &next, const CommandLine &line) {
   bool too_deep = false;
   const json object = parse_line(next.text, too_deep);
   auto pair = pair_of_parsed(object, too_deep, next.number, line);
+  const ManifestLineNamed named(next.number);
   Report report = pair ? answer_pair(pair.value()) : make_report(pair.error());
   if (!pair && line.details)
     report.failure = Failure{"", "manifest"};

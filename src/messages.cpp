@@ -55,6 +55,15 @@ std::string failed_printing(std::string_view reason) {
   return joined({"failed printing to stdout: ", reason});
 }
 
+std::string cannot_write(std::string_view path, std::string_view reason) {
+  return joined({"cannot write the difference image ", debug_form(path), ": ", reason});
+}
+
+std::string all_names_taken(unsigned count, std::string_view last) {
+  return joined({"it and all ", std::to_string(count - 1), " numbered names up to ",
+                 debug_form(last), " are taken"});
+}
+
 std::string time_gone_backwards(double seconds) {
   return joined({"Time has gone backwards: SystemTimeError(", std::to_string(seconds), "s)"});
 }

@@ -46,6 +46,15 @@ enum class ImageRole { input, mask };
 inline constexpr std::string_view kWrittenPathNotUtf8 =
     "the path of the written difference image is not valid UTF-8";
 [[nodiscard]] std::string failed_printing(std::string_view reason);
+// Standard error's line for a difference image that could not be written
+// (the report's own text stays fixed): the output as given and why.
+[[nodiscard]] std::string cannot_write(std::string_view path, std::string_view reason);
+// Why, when a default name and every numbered alternative up to `last` exist.
+[[nodiscard]] std::string all_names_taken(unsigned count, std::string_view last);
+inline constexpr std::string_view kWriterFailed = "the image writer failed";
+inline constexpr std::string_view kNoFifoReader = "no process has the FIFO open for reading";
+inline constexpr std::string_view kBlockDevice =
+    "it is a block device, which an image is never written onto";
 
 // ---- Settings ---------------------------------------------------------------
 

@@ -2,16 +2,18 @@
 
 #include "imaging/cstring.h"
 #include "imaging/errors.h"
-#include "src/stderr_capture.h"
+#include "src/messages.h"
+#include "src/paths.h"
 
-#include <array>
-#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tovarel {
@@ -22,8 +24,20 @@ constexpr int kMaxLinks = 40;
 // Enough for any number of runs in one second in one folder.
 constexpr unsigned kMaxAlternatives = 100000;
 
-Error unable_to_save() {
+thread_local std::optional<size_t> manifest_line;
+
+// The report's fixed text, after standard error has been told why.
+Error failed(std::string_view output, std::string_view reason) {
+  std::string line = messages::cannot_write(output, reason);
+  if (manifest_line)
+    line = messages::line_error(*manifest_line, line);
+  std::fprintf(stderr, "tovarel: %s\n", line.c_str());
+  std::fflush(stderr);
   return CvError(CvError::Kind::UnknownError, std::string(kUnableToSave)).to_error();
+}
+
+Error failed_with_errno(std::string_view output, int error_number) {
+  return failed(output, os_error_text(error_number));
 }
 
 std::string folder_of(const std::string &path) {
@@ -33,11 +47,16 @@ std::string folder_of(const std::string &path) {
 
 // The path that a write through `path` lands on: a symbolic link at the end
 // is followed to its target, which need not exist yet, as an open would.
-std::string follow_links(std::string path) {
+// Nothing for a link of /proc (/dev/stdout, /proc/self/fd/1): it names an
+// open file, which may have no path or another one; unlike every other link
+// on Linux its permission bits are not 0777.
+std::optional<std::string> follow_links(std::string path) {
   for (int hop = 0; hop < kMaxLinks; ++hop) {
     struct stat status {};
     if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
       return path;
+    if ((status.st_mode & 0777) != 0777)
+      return std::nullopt;
     std::vector<char> target(static_cast<size_t>(status.st_size > 0 ? status.st_size : 255) + 1);
     const ssize_t length = readlink(path.c_str(), target.data(), target.size());
     if (length < 0 || static_cast<size_t>(length) >= target.size())
@@ -60,24 +79,68 @@ mode_t process_umask() {
   return mask;
 }
 
-// The mode the file at `destination` ends up with.
-mode_t mode_for(const std::string &destination) {
-  struct stat status {};
-  if (stat(destination.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-    return status.st_mode & 07777;
-  return 0666 & ~process_umask();
+// A descriptor closed with the object.
+class Descriptor {
+public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor &operator=(Descriptor &&other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  Descriptor(const Descriptor &) = delete;
+  Descriptor &operator=(const Descriptor &) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  // Closes now, as the last step of a write: false with errno on failure.
+  bool close_checked() { return close(std::exchange(fd_, -1)) == 0; }
+
+private:
+  int fd_;
+};
+
+// Every byte, or false with errno (a write that takes nothing on a file is
+// a full disk).
+bool write_all(int fd, const std::vector<uint8_t> &bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR)
+      continue;
+    if (wrote <= 0) {
+      if (wrote == 0)
+        errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+// The renamed name reaches the disk too. A folder that cannot be opened for
+// reading (mode 0300, say) is left to the system, as is one on a file
+// system that cannot sync folders (EINVAL): the picture is in place either
+// way, and only a failed sync is a failed write.
+bool sync_folder(const std::string &folder) {
+  const Descriptor fd(
+      open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return !fd.is_open() || fsync(fd.get()) == 0 || errno == EINVAL;
 }
 
 // A temporary file that removes itself unless it was renamed into place.
 class TemporaryFile {
 public:
-  TemporaryFile(const std::string &folder, const std::string &suffix) {
-    std::string pattern = folder + ".tovarel-tmp-XXXXXX" + suffix;
-    const int fd = mkstemps(pattern.data(), static_cast<int>(suffix.size()));
-    if (fd < 0)
-      return;
-    close(fd);
-    path_ = std::move(pattern);
+  explicit TemporaryFile(const std::string &folder) {
+    std::string pattern = folder + ".tovarel-tmp-XXXXXX";
+    fd_ = Descriptor(mkostemp(pattern.data(), O_CLOEXEC));
+    error_ = errno;
+    if (fd_.is_open())
+      path_ = std::move(pattern);
   }
   TemporaryFile(const TemporaryFile &) = delete;
   TemporaryFile &operator=(const TemporaryFile &) = delete;
@@ -87,22 +150,29 @@ public:
   }
 
   [[nodiscard]] bool exists() const { return !path_.empty(); }
+  // Why it could not be made.
+  [[nodiscard]] int error() const { return error_; }
   [[nodiscard]] const std::string &path() const { return path_; }
+  [[nodiscard]] int fd() const { return fd_.get(); }
   void placed() { path_.clear(); }
 
-private:
-  std::string path_;
-};
+  // The bytes, the mode and the owner reach the disk before the name does,
+  // so that a crash cannot leave an empty or partial file under the
+  // output's name; false with errno.
+  bool fill(const std::vector<uint8_t> &bytes, mode_t mode, std::optional<uid_t> owner,
+            std::optional<gid_t> group) {
+    if (!write_all(fd(), bytes) || fchmod(fd(), mode) != 0)
+      return false;
+    if ((owner || group) && fchown(fd(), owner.value_or(uid_t(-1)), group.value_or(gid_t(-1))) != 0)
+      return false;
+    return fsync(fd()) == 0 && fd_.close_checked();
+  }
 
-// The written bytes reach the disk before the name does, so that a crash
-// cannot leave an empty or partial file under the output's name.
-bool flush_with_mode(const std::string &path, mode_t mode) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  const bool flushed = fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  return close(fd) == 0 && flushed;
-}
+private:
+  Descriptor fd_;
+  std::string path_;
+  int error_ = 0;
+};
 
 // Gives `from` the name `to` only if nothing has it; false with errno EEXIST
 // when something does.
@@ -119,38 +189,145 @@ bool rename_without_replacing(const std::string &from, const std::string &to) {
   return true;
 }
 
-Result<std::string> claim_free_name(TemporaryFile &temporary, const std::string &path) {
+// A default name: claimed only where nothing exists, whatever has it (a link
+// too) is left alone.
+Result<std::string> write_to_free_name(const std::vector<uint8_t> &bytes, const std::string &path) {
+  TemporaryFile temporary(folder_of(path));
+  if (!temporary.exists())
+    return failed_with_errno(path, temporary.error());
+  if (!temporary.fill(bytes, 0666 & ~process_umask(), std::nullopt, std::nullopt))
+    return failed_with_errno(path, errno);
   for (unsigned number = 1; number <= kMaxAlternatives; ++number) {
     const std::string candidate = number == 1 ? path : numbered_alternative(path, number);
     if (rename_without_replacing(temporary.path(), candidate)) {
       temporary.placed();
+      if (!sync_folder(folder_of(path)))
+        return failed_with_errno(path, errno);
       return candidate;
     }
     if (errno != EEXIST)
-      break;
+      return failed_with_errno(candidate, errno);
   }
-  return unable_to_save();
+  return failed(path, messages::all_names_taken(kMaxAlternatives,
+                                                numbered_alternative(path, kMaxAlternatives)));
 }
 
-// The writer names the file it writes in its messages (OpenCV's
-// "imwrite_('…'): can't write data"); they name the output as given, as
-// they did before the temporary file existed.
-Status write_naming_output(const Mat &image, const std::string &temporary,
-                           const std::string &output) {
-  auto capture = StderrCapture::begin();
-  Status written = image.write_to_file(temporary, {});
-  if (!capture)
-    return written;
-  std::string said = capture->take();
-  for (auto at = said.find(temporary); at != std::string::npos;
-       at = said.find(temporary, at + output.size()))
-    said.replace(at, temporary.size(), output);
-  std::fwrite(said.data(), 1, said.size(), stderr);
-  std::fflush(stderr);
-  return written;
+// Writes into what the open descriptor names, as a program that opened the
+// path would: the bytes from the start, and for a file, cut to their length
+// and synced. Space is reserved first where the file system can, so that a
+// full disk is found before the old bytes are touched. Setuid and setgid
+// are dropped, as the kernel drops them when anyone but root writes.
+Result<std::string> write_in_place(Descriptor fd, const struct stat &status,
+                                   const std::vector<uint8_t> &bytes, const std::string &output) {
+  // The descriptor was opened without blocking, to refuse a FIFO without a
+  // reader; the writes wait as an open's would.
+  if (fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+    return failed_with_errno(output, errno);
+  const bool file = S_ISREG(status.st_mode);
+  if (file && !bytes.empty()) {
+    if (fallocate(fd.get(), 0, 0, static_cast<off_t>(bytes.size())) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS && errno != EINVAL)
+      return failed_with_errno(output, errno);
+  }
+  if (!write_all(fd.get(), bytes))
+    return failed_with_errno(output, errno);
+  if (file) {
+    if (ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0)
+      return failed_with_errno(output, errno);
+    if ((status.st_mode & (S_ISUID | S_ISGID)) != 0 && fchmod(fd.get(), status.st_mode & 0777) != 0)
+      return failed_with_errno(output, errno);
+    if (fsync(fd.get()) != 0)
+      return failed_with_errno(output, errno);
+  }
+  if (!fd.close_checked())
+    return failed_with_errno(output, errno);
+  return output;
+}
+
+// Why a rename would change what the path is, when it would: the file
+// written in place instead keeps what the path had.
+bool keep_in_place(const struct stat &status) {
+  if (status.st_nlink > 1)
+    return true;
+  // Only root can give a new file another owner.
+  return geteuid() != 0 && status.st_uid != geteuid();
+}
+
+bool same_file(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// An explicit --output: what is there decides how it is written.
+Result<std::string> write_over(const std::vector<uint8_t> &bytes, const std::string &output) {
+  // An open for writing that does not block and does not truncate: what a
+  // plain open would refuse is refused with its reason (a read-only file, a
+  // loop of links, a directory, a socket) before anything is made.
+  Descriptor fd(open(output.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (!fd.is_open()) {
+    const int reason = errno;
+    if (reason == ENXIO && stat(output.c_str(), &status) == 0 && S_ISFIFO(status.st_mode))
+      return failed(output, std::string(messages::kNoFifoReader) + ": " + os_error_text(reason));
+    if (reason != ENOENT)
+      return failed_with_errno(output, reason);
+  } else if (fstat(fd.get(), &status) != 0) {
+    return failed_with_errno(output, errno);
+  } else if (S_ISBLK(status.st_mode)) {
+    return failed(output, messages::kBlockDevice);
+  } else if (!S_ISREG(status.st_mode)) {
+    return write_in_place(std::move(fd), status, bytes, output);
+  }
+
+  // A regular file or a missing name: the rename lands on the last link's
+  // target, which must be the file that was opened (a link through /proc
+  // names a descriptor, not a path to rename over).
+  const auto followed = follow_links(output);
+  if (fd.is_open()) {
+    struct stat there {};
+    if (!followed || keep_in_place(status) || lstat(followed->c_str(), &there) != 0 ||
+        !same_file(there, status))
+      return write_in_place(std::move(fd), status, bytes, output);
+  } else if (!followed) {
+    return failed_with_errno(output, ENOENT);
+  }
+  const std::string &destination = *followed;
+  TemporaryFile temporary(folder_of(destination));
+  if (!temporary.exists()) {
+    const int reason = temporary.error();
+    // A folder where no new file can be made: the file is written into.
+    if (fd.is_open() && (reason == EACCES || reason == EPERM || reason == EROFS))
+      return write_in_place(std::move(fd), status, bytes, output);
+    return failed_with_errno(output, reason);
+  }
+  std::optional<uid_t> owner;
+  std::optional<gid_t> group;
+  mode_t mode = 0666 & ~process_umask();
+  if (fd.is_open()) {
+    mode = status.st_mode & 0777;
+    if (geteuid() == 0)
+      owner = status.st_uid;
+    group = status.st_gid;
+  }
+  if (!temporary.fill(bytes, mode, owner, group)) {
+    const int reason = errno;
+    // A group the writer does not belong to: kept by writing into the file.
+    if (reason == EPERM && fd.is_open())
+      return write_in_place(std::move(fd), status, bytes, output);
+    return failed_with_errno(output, reason);
+  }
+  if (std::rename(temporary.path().c_str(), destination.c_str()) != 0)
+    return failed_with_errno(output, errno);
+  temporary.placed();
+  if (!sync_folder(folder_of(destination)))
+    return failed_with_errno(output, errno);
+  return output;
 }
 
 } // namespace
+
+ManifestLineNamed::ManifestLineNamed(size_t number) { manifest_line = number; }
+
+ManifestLineNamed::~ManifestLineNamed() { manifest_line.reset(); }
 
 std::string numbered_alternative(std::string_view path, unsigned number) {
   const auto slash = path.rfind('/');
@@ -170,24 +347,12 @@ Result<std::string> write_atomically(const Mat &image, const OutputTarget &targe
   // made; so does this write, with the writer's own error.
   if (auto as_text = path_to_cstring(target.path); !as_text)
     return as_text.error();
-  // A default name is claimed as it stands: whatever has it, a link too, is
-  // left alone.
-  const std::string destination = target.replace ? follow_links(target.path) : target.path;
-  // The temporary file ends as the path does, so that it is written in the
-  // same format, or refused with the same error.
-  TemporaryFile temporary(folder_of(destination), write_extension(target.path));
-  if (!temporary.exists())
-    return unable_to_save();
-  if (Status written = write_naming_output(image, temporary.path(), target.path); !written)
-    return written.error();
-  if (!flush_with_mode(temporary.path(), mode_for(destination)))
-    return unable_to_save();
-  if (!target.replace)
-    return claim_free_name(temporary, destination);
-  if (std::rename(temporary.path().c_str(), destination.c_str()) != 0)
-    return unable_to_save();
-  temporary.placed();
-  return target.path;
+  // Encoded before anything is made: a writer's refusal leaves no trace.
+  const auto bytes = image.encode_for_file(target.path, {});
+  if (!bytes)
+    return failed(target.path, messages::kWriterFailed);
+  return target.replace ? write_over(bytes.value(), target.path)
+                        : write_to_free_name(bytes.value(), target.path);
 }
 
 } // namespace tovarel

@@ -73,8 +73,8 @@ std::vector<uint8_t> deflate_rows(const cv::Mat &image) {
         out.resize(out.size() * 2);
       stream.next_out = out.data() + used;
       stream.avail_out = uint32_t(std::min<size_t>(out.size() - used, UINT32_MAX));
-      if (isal_deflate(&stream) != COMP_OK)
-        CV_Error(cv::Error::StsError, "isal_deflate failed");
+      if (const int code = isal_deflate(&stream); code != COMP_OK)
+        CV_Error(cv::Error::StsError, cv::format("isal_deflate failed with code %d", code));
       used = size_t(stream.next_out - out.data());
     } while (stream.avail_in > 0 ||
              (stream.end_of_stream != 0 && stream.internal_state.state != ZSTATE_END));

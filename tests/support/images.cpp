@@ -60,4 +60,19 @@ bool same_image(const cv::Mat &a, const cv::Mat &b) {
   return cv::countNonZero(difference.reshape(1)) == 0;
 }
 
+std::vector<std::string> writer_extensions() {
+  std::vector<std::string> found;
+  for (const std::string ext :
+       {"png", "jpg", "jpeg", "jpe",  "bmp", "dib",  "ppm", "pgm", "pbm", "pnm", "pam",
+        "pfm", "sr",  "ras",  "tiff", "tif", "webp", "jp2", "hdr", "pic", "exr"}) {
+    try {
+      if (cv::haveImageWriter("x." + ext))
+        found.push_back(ext);
+    } catch (const cv::Exception &) {
+      // A codec that is built but switched off (OpenEXR) writes nothing.
+    }
+  }
+  return found;
+}
+
 } // namespace tovarel::testing

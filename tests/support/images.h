@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tovarel::testing {
 
@@ -36,6 +37,10 @@ void write_bytes(const std::string &path, const std::string &bytes);
 
 // A 3-channel 8-bit image filled with a deterministic pseudo-random pattern.
 cv::Mat random_image(int rows, int cols, int type, unsigned seed);
+
+// The extensions that name the writer formats of this OpenCV build, one or
+// more per format ("png", "jpg", "jpeg", ...).
+std::vector<std::string> writer_extensions();
 
 // True when both images have the same size and type and equal samples.
 bool same_image(const cv::Mat &a, const cv::Mat &b);

@@ -29,7 +29,7 @@ Result<std::vector<uint8_t>> Mat::encode_for_file(std::string_view path,
   if (!cpath)
     return cpath.error();
   EncodedImage encoded{false, {nullptr, 0}};
-  cv_imwrite_encode(cpath.value().c_str(), inner, params.data(), params.size(), &encoded);
+  cv_imwrite_encode(cpath.value().c_str(), inner_, params.data(), params.size(), &encoded);
   const DisposableVec<uint8_t> buffer(encoded.buffer);
   if (!encoded.status)
     return CvError(CvError::Kind::UnknownError, std::string(kUnableToSave)).to_error();

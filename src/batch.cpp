@@ -126,12 +126,6 @@ private:
   bool failed_ = false;
 };
 
-// A line's report as printed, and the status --fail-on-difference gives it.
-struct Answer {
-  std::string line;
-  int verdict;
-};
-
 // Answers kept until every answer before them is written.
 class OrderedAnswers {
 public:
@@ -215,9 +209,9 @@ Result<CommandLine> pair_of_line(std::string_view text, size_t number,
   return pair;
 }
 
-Report answer_pair(const CommandLine &pair) {
+Report answer_pair(const CommandLine &pair, ChangedPixels *changed) {
   try {
-    return make_report(run_comparison(pair));
+    return make_report(run_comparison(pair, changed));
   } catch (const ToleranceOutOfRange &) {
     return make_report(Error(std::string(messages::kToleranceOutOfRange)));
   } catch (const Stop &stopped) {
@@ -225,17 +219,7 @@ Report answer_pair(const CommandLine &pair) {
   }
 }
 
-int run_batch(const CommandLine &line) {
-  std::ifstream file;
-  const bool from_stdin = *line.batch == "-";
-  if (!from_stdin) {
-    errno = 0;
-    file.open(*line.batch, std::ios::binary);
-    if (!file)
-      stop(messages::cannot_read_batch(*line.batch, os_error_text(errno)));
-  }
-  Manifest manifest(from_stdin ? std::cin : file, line.shard.value_or(Shard{1, 1}));
-  const int workers = static_cast<int>(line.jobs.value_or(unsigned(cores())));
+int answer_in_order(int workers, const AnswerSource &source) {
   StderrCapture::forbid();
   set_spare_cores(std::max(cores() - workers, 0));
 
@@ -243,12 +227,10 @@ int run_batch(const CommandLine &line) {
   std::atomic<bool> abandoned{false};
   const auto work = [&] {
     while (!abandoned.load()) {
-      const auto next = manifest.next();
+      auto next = source();
       if (!next)
         break;
-      auto pair = pair_of_line(next->text, next->number, line);
-      const Report report = pair ? answer_pair(pair.value()) : make_report(pair.error());
-      answers.put(next->slot, {to_json_line(report), verdict_status(report)});
+      answers.put(next->first, std::move(next->second));
     }
     answers.finish_one_worker();
   };
@@ -264,6 +246,28 @@ int run_batch(const CommandLine &line) {
     thread.join();
   if (stopped)
     throw *stopped;
+  return verdict;
+}
+
+int run_batch(const CommandLine &line) {
+  std::ifstream file;
+  const bool from_stdin = *line.batch == "-";
+  if (!from_stdin) {
+    errno = 0;
+    file.open(*line.batch, std::ios::binary);
+    if (!file)
+      stop(messages::cannot_read_batch(*line.batch, os_error_text(errno)));
+  }
+  Manifest manifest(from_stdin ? std::cin : file, line.shard.value_or(Shard{1, 1}));
+  const int workers = static_cast<int>(line.jobs.value_or(unsigned(cores())));
+  const int verdict = answer_in_order(workers, [&]() -> std::optional<std::pair<size_t, Answer>> {
+    const auto next = manifest.next();
+    if (!next)
+      return std::nullopt;
+    auto pair = pair_of_line(next->text, next->number, line);
+    const Report report = pair ? answer_pair(pair.value()) : make_report(pair.error());
+    return std::pair{next->slot, Answer{to_json_line(report), verdict_status(report)}};
+  });
   if (manifest.failed())
     stop(messages::cannot_read_batch(*line.batch, os_error_text(EIO)));
   return line.fail_on_difference ? verdict : kExitReported;

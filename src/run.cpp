@@ -75,19 +75,24 @@ Status leave_out(const CommandLine &line, ComparedPair &pair) {
 // The answer for images that differ: the details asked for, and the
 // difference image unless --no-image.
 Result<MatchResult> describe_difference(const CommandLine &line, ComparedPair pair,
-                                        const std::optional<OutputTarget> &output) {
+                                        const std::optional<OutputTarget> &output,
+                                        ChangedPixels *changed) {
   const int32_t rows = pair.first.rows;
   const int32_t cols = pair.first.cols;
   // The difference takes the first image's place, in its memory.
   pair.first ^= pair.second;
   Mat difference = std::move(pair.first);
+  if (changed)
+    write_changed_pixels(difference, pair.unmasked_second ? *pair.unmasked_second : pair.second,
+                         *changed);
   if (pair.unmasked_second || line.no_image)
     discard(pair.second);
   std::optional<Details> details;
   if (line.details)
     details = details_of(difference, difference.count_nonzero_pixels());
   if (line.no_image) {
-    details->regions = outermost_regions(difference.difference_boxes(), cols, rows);
+    if (details)
+      details->regions = outermost_regions(difference.difference_boxes(), cols, rows);
     return MatchResult{false, "", std::move(details)};
   }
 
@@ -102,7 +107,7 @@ Result<MatchResult> describe_difference(const CommandLine &line, ComparedPair pa
   return MatchResult{false, std::move(written).value(), std::move(details)};
 }
 
-Result<MatchResult> run_steps(const CommandLine &line) {
+Result<MatchResult> run_steps(const CommandLine &line, ChangedPixels *changed) {
   auto inputs = load_inputs(line.input.at(0), line.input.at(1));
   if (!inputs)
     return inputs.error();
@@ -128,9 +133,9 @@ Result<MatchResult> run_steps(const CommandLine &line) {
     return match;
   }
   // Without a picture or details the verdict is all there is to give.
-  if (line.no_image && !line.details)
+  if (line.no_image && !line.details && !changed)
     return MatchResult{false, "", std::nullopt};
-  return describe_difference(line, std::move(pair), output);
+  return describe_difference(line, std::move(pair), output, changed);
 }
 
 std::string trim_trailing_space(std::string text) {
@@ -141,9 +146,9 @@ std::string trim_trailing_space(std::string text) {
 
 } // namespace
 
-Result<MatchResult> run_comparison(const CommandLine &line) {
+Result<MatchResult> run_comparison(const CommandLine &line, ChangedPixels *changed) {
   try {
-    return run_steps(line);
+    return run_steps(line, changed);
   } catch (const std::exception &e) {
     // An OpenCV error (a failed precondition, a writer refusing an extension)
     // ends the run with a report rather than a crash.

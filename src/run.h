@@ -3,6 +3,7 @@
 #define TOVAREL_SRC_RUN_H
 
 #include "imaging/result.h"
+#include "src/changed_pixels.h"
 #include "src/command_line.h"
 #include "src/report.h"
 
@@ -10,7 +11,9 @@ namespace tovarel {
 
 // The outcome of one run, or the error that ended it. Stops (Stop) and a
 // rejected tolerance (ToleranceOutOfRange) are thrown to main.
-[[nodiscard]] Result<MatchResult> run_comparison(const CommandLine &line);
+// With `changed`, images that differ also give their changed-pixels picture.
+[[nodiscard]] Result<MatchResult> run_comparison(const CommandLine &line,
+                                                 ChangedPixels *changed = nullptr);
 
 } // namespace tovarel
 

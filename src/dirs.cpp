@@ -161,15 +161,14 @@ private:
     return answer_pair(pair, &changed);
   }
 
-  // A picture for the page under its folder; its name there, or "" when
-  // there is none.
-  std::string place(const std::string &from, const std::string &name, Json &problems) {
+  // A picture for the page under its folder, named in `pictures` as `name`;
+  // why not, in `problems`, when it cannot be.
+  void place(const std::string &from, const std::string &name, Json &pictures, Json &problems) {
     auto placed = place_picture(from, *plan_.html, folder_ + name);
-    if (!placed) {
+    if (placed)
+      pictures[name] = placed.value();
+    else
       problems.push_back(placed.error().text());
-      return "";
-    }
-    return placed.value();
   }
 
   Json page_entry(const std::string &status, const std::string &baseline,
@@ -183,9 +182,9 @@ private:
     const bool differ = report && report->success && !report->result->images_match;
     if (plan_.html) {
       if (entry_.in_baseline && status != "match")
-        pictures["baseline"] = place(baseline, "baseline", problems);
+        place(baseline, "baseline", pictures, problems);
       if (entry_.in_current)
-        pictures["current"] = place(current, "current", problems);
+        place(current, "current", pictures, problems);
     }
     if (differ) {
       const std::string &written = report->result->output_filepath;
@@ -193,7 +192,7 @@ private:
         page["difference_image"] = written;
       if (plan_.html) {
         if (plan_.diff_dir)
-          pictures["difference"] = place(written, "difference", problems);
+          place(written, "difference", pictures, problems);
         else
           pictures["difference"] = folder_ + "difference.png";
         if (changed.error)

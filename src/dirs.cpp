@@ -164,7 +164,8 @@ private:
   // A picture for the page under its folder, named in `pictures` as `name`;
   // why not, in `problems`, when it cannot be.
   void place(const std::string &from, const std::string &name, Json &pictures, Json &problems) {
-    auto placed = place_picture(from, *plan_.html, folder_ + name);
+    // A failed pair's files may not be images at all: only what decodes is shown.
+    auto placed = place_picture(from, *plan_.html, folder_ + name, failed_);
     if (placed)
       pictures[name] = placed.value();
     else
@@ -179,6 +180,7 @@ private:
     page["status"] = status;
     Json problems = Json::array();
     Json pictures = Json::object();
+    failed_ = status == "failed";
     const bool differ = report && report->success && !report->result->images_match;
     if (plan_.html) {
       if (entry_.in_baseline && status != "match")
@@ -229,6 +231,7 @@ private:
   const Plan &plan_;
   const FolderEntry &entry_;
   std::string folder_;
+  bool failed_ = false;
 };
 
 // The entries of this shard: the k-th path (from 1) when (k - 1) mod N = I - 1.

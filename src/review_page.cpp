@@ -52,10 +52,10 @@ std::string json_text(const Json &value) {
 } // namespace
 
 Result<std::string> place_picture(const std::string &from, const std::string &dir,
-                                  const std::string &name) {
+                                  const std::string &name, bool decode) {
   const std::string extension = lower_extension(from);
-  if (std::find(kBrowserExtensions.begin(), kBrowserExtensions.end(), extension) !=
-      kBrowserExtensions.end()) {
+  if (!decode && std::find(kBrowserExtensions.begin(), kBrowserExtensions.end(), extension) !=
+                     kBrowserExtensions.end()) {
     const std::string placed = name + "." + extension;
     if (Status linked = link_or_copy(from, dir + "/" + placed); !linked)
       return linked.error();

@@ -22,10 +22,11 @@
 namespace tovarel {
 
 // Puts the image at `from` under `dir` as `name` plus an extension, hard
-// linked or copied when browsers show its format, else converted to PNG.
-// Returns its name relative to `dir`.
+// linked or copied when browsers show its format, else (or when `decode`
+// asks for it, for a file that may not be an image) decoded and written as
+// PNG. Returns its name relative to `dir`.
 [[nodiscard]] Result<std::string> place_picture(const std::string &from, const std::string &dir,
-                                                const std::string &name);
+                                                const std::string &name, bool decode = false);
 
 // The shell command that copies one current file over its baseline.
 [[nodiscard]] std::string accept_command(const std::string &current, const std::string &baseline);

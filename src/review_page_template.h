@@ -90,7 +90,7 @@ details ul { columns: 3 320px; }
   const summary = document.getElementById("summary");
   summary.append(el("span", { id: "total", text: data.files.length + " files" }),
     ", compared in ", el("span", { id: "seconds", text: data.seconds.toFixed(2) + " s" }),
-    data.skipped ? el("span", { class: "muted", text: "; " + data.skipped + " skipped (hidden or not images)" }) : null,
+    data.skipped ? el("span", { class: "muted", text: "; " + data.skipped + " skipped (hidden or not images)" }) : "",
     el("br"), el("span", { class: "muted", text: "BASELINE " + data.baseline + "  CURRENT " + data.current }));
 
   // Filter by status: a box per status hides or shows its files.
@@ -239,7 +239,9 @@ details ul { columns: 3 320px; }
     next.scrollIntoView({ block: "start" });
   }
   document.addEventListener("keydown", (event) => {
-    if (event.target instanceof HTMLInputElement || event.ctrlKey || event.metaKey || event.altKey) return;
+    const typing = event.target instanceof HTMLTextAreaElement ||
+      (event.target instanceof HTMLInputElement && !["checkbox", "range", "button"].includes(event.target.type));
+    if (typing || event.ctrlKey || event.metaKey || event.altKey) return;
     if (event.key === "j" || event.key === "n") go(1);
     else if (event.key === "k" || event.key === "p") go(-1);
   });

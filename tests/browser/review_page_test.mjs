@@ -10,10 +10,10 @@
 import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 
-const [tovarel, examples, screenshot] = process.argv.slice(2);
+const [tovarel, examples, screenshot] = process.argv.slice(2).map((arg) => resolve(arg));
 const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
 let chromium;
 try {

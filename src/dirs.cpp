@@ -256,7 +256,8 @@ int run_dirs(const CommandLine &line) {
   const std::vector<FolderEntry> entries =
       shard_of(std::move(listing.entries), line.shard.value_or(Shard{1, 1}));
 
-  std::vector<Json> pages(plan.html || line.junit ? entries.size() : 0);
+  const bool paged = plan.html || line.junit;
+  std::vector<Json> pages(paged ? entries.size() : 0);
   std::atomic<size_t> next{0};
   const int workers = static_cast<int>(line.jobs.value_or(unsigned(cores())));
   const int verdict = answer_in_order(workers, [&]() -> std::optional<std::pair<size_t, Answer>> {
@@ -273,7 +274,7 @@ int run_dirs(const CommandLine &line) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-  if (!pages.empty()) {
+  if (paged) {
     Json data;
     data["baseline"] = plan.baseline;
     data["current"] = plan.current;

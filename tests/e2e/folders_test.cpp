@@ -134,6 +134,13 @@ std::string on_disk(const std::string &path) {
   return path == "bad\xef\xbf\xbd.png" ? kNotUtf8 : path;
 }
 
+// xmllint's verdict on the file against the JUnit schema.
+int xmllint_status(const std::string &file) {
+  const std::string command = "xmllint --noout --schema '" + std::string(TOVAREL_JUNIT_SCHEMA) +
+                              "' '" + file + "' 2>/dev/null";
+  return std::system(command.c_str());
+}
+
 TEST(Folders, EveryFileHasTheLineOfItsSingleRunInPathOrder) {
   TempDir dir;
   const auto fixtures = make_trees(dir);
@@ -209,9 +216,45 @@ TEST(Folders, FailOnDifferenceCountsNewAndDeletedAsDifferencesAndFailedAsFailure
     paths.insert(c.current.begin(), c.current.end());
     paths.insert(c.broken.begin(), c.broken.end());
     EXPECT_EQ(lines_of(run.out).size(), paths.size());
-    const auto plain = run_tovarel({"--dirs", "baseline", "current"}, dir.path());
+    const auto plain =
+        run_tovarel({"--dirs", "baseline", "current", "--junit", "j.xml"}, dir.path());
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(plain.out, run.out);
+    // Even with no file at all, CI gets a JUnit file to read.
+    EXPECT_EQ(xmllint_status(dir.file("j.xml")), 0);
+  }
+}
+
+TEST(Folders, IgnoredRectanglesApplyToEveryPair) {
+  TempDir dir;
+  const cv::Mat base = random_image(20, 20, CV_8UC3, 3);
+  cv::Mat changed = base.clone();
+  changed(cv::Rect(2, 3, 4, 5)).setTo(cv::Scalar(9, 9, 9));
+  for (const char *name : {"a.png", "b/c.png"}) {
+    fs::create_directories((dir.path() / "baseline" / name).parent_path());
+    fs::create_directories((dir.path() / "current" / name).parent_path());
+    write_image(dir.file(std::string("baseline/") + name), base);
+    write_image(dir.file(std::string("current/") + name), changed);
+  }
+  struct Case {
+    std::vector<std::string> ignore;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {{}, "differ"},
+      {{"--ignore", "2,3,4,5"}, "match"},
+      {{"--ignore", "2,3,4,4"}, "differ"}, // one row of the change is left
+      {{"--ignore", "2,3,2,5", "--ignore", "4,3,2,5"}, "match"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.ignore));
+    std::vector<std::string> args = {"--dirs", "baseline", "current"};
+    args.insert(args.end(), c.ignore.begin(), c.ignore.end());
+    const auto run = run_tovarel(args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::map<std::string, std::string> expected = {{"a.png", c.status},
+                                                         {"b/c.png", c.status}};
+    EXPECT_EQ(statuses_of(lines_of(run.out)), expected);
   }
 }
 
@@ -367,13 +410,6 @@ TEST(Folders, UpdateBaselineCopiesDifferAndNewKeepingModesThenTheNextRunMatches)
                                                  {"gone.png", "deleted"},
                                                  {"same.png", "match"}};
   EXPECT_EQ(statuses_of(lines_of(again.out)), expected);
-}
-
-// xmllint's verdict on the file against the JUnit schema.
-int xmllint_status(const std::string &file) {
-  const std::string command = "xmllint --noout --schema '" + std::string(TOVAREL_JUNIT_SCHEMA) +
-                              "' '" + file + "' 2>/dev/null";
-  return std::system(command.c_str());
 }
 
 TEST(Folders, JunitHasOneValidCasePerFileWithFailuresAndErrors) {

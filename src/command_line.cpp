@@ -151,7 +151,7 @@ void declare_folder_options(CLI::App &app, CommandLine &line, Given &given) {
     merge->excludes(app.get_option(single));
   given.diff_dir_option =
       app.add_option("--diff-dir", given.diff_dir,
-                     "with --dirs: each difference image at DIR/<relative path>.png")
+                     "with --dirs: each difference image at DIR/<relative path>, .png added")
           ->needs(dirs);
   given.mask_dir_option =
       app.add_option("--mask-dir", given.mask_dir,

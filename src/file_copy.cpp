@@ -123,7 +123,12 @@ Status copy_atomically(const std::string &from, const std::string &to) {
     return failed("cannot read", from, errno);
   if (!S_ISREG(source.st_mode))
     return failed("cannot read", from, EINVAL);
-  return put_atomically(to, mode_of(to, source.st_mode & 07777),
+  // A link at `to` stays a link, as for the pictures: its target receives the copy.
+  struct stat own {};
+  auto target = lstat(to.c_str(), &own) == 0 && S_ISLNK(own.st_mode) ? canonicalize(to)
+                                                                     : Result<std::string>(to);
+  const std::string destination = target ? target.value() : to;
+  return put_atomically(destination, mode_of(destination, source.st_mode & 07777),
                         [&](int out) { return copy_bytes(in.get(), out); });
 }
 

@@ -12,7 +12,8 @@ namespace tovarel {
 // Copies the file at `from` (a link followed) to a temporary file beside
 // `to`, gives it the mode of the file it replaces (or `from`'s when there is
 // none), flushes it and renames it over `to`, so that `to` holds either what
-// it held or the whole copy. Folders leading to `to` are made as needed.
+// it held or the whole copy. A symbolic link at `to` stays a link and its
+// target receives the copy. Folders leading to `to` are made as needed.
 // The error says what failed, with the OS's reason.
 [[nodiscard]] Status copy_atomically(const std::string &from, const std::string &to);
 

@@ -372,6 +372,11 @@ TEST(Folders, UpdateBaselineCopiesDifferAndNewKeepingModesThenTheNextRunMatches)
   write_image(dir.file("current/deep/changed.png"), second);
   write_image(dir.file("current/deep/er/new.png"), second);
   write_image(dir.file("baseline/gone.png"), first);
+  // A baseline kept elsewhere through a link stays linked; its target changes.
+  fs::create_directories(dir.path() / "shared");
+  write_image(dir.file("shared/linked.png"), first);
+  fs::create_symlink("../shared/linked.png", dir.path() / "baseline/linked.png");
+  write_image(dir.file("current/linked.png"), second);
   chmod(dir.file("baseline/deep/changed.png").c_str(), 0640);
   chmod(dir.file("current/deep/changed.png").c_str(), 0600);
   struct stat before {};
@@ -381,14 +386,17 @@ TEST(Folders, UpdateBaselineCopiesDifferAndNewKeepingModesThenTheNextRunMatches)
       run_tovarel({"--dirs", "baseline", "current", "--update-baseline"}, dir.path());
   ASSERT_EQ(update.status, 0) << update.err;
   const auto lines = lines_of(update.out);
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0]["path"], "deep/changed.png");
   EXPECT_EQ(lines[0]["baseline_updated"], true);
   EXPECT_EQ(lines[1]["path"], "deep/er/new.png");
   EXPECT_EQ(lines[1]["status"], "new");
   EXPECT_EQ(lines[1]["baseline_updated"], true);
   EXPECT_EQ(lines[2].dump(), R"({"path":"gone.png","status":"deleted"})");
-  EXPECT_FALSE(lines[3].contains("baseline_updated"));
+  EXPECT_EQ(lines[3]["baseline_updated"], true);
+  EXPECT_FALSE(lines[4].contains("baseline_updated"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "baseline/linked.png"));
+  EXPECT_EQ(read_bytes(dir.file("shared/linked.png")), read_bytes(dir.file("current/linked.png")));
 
   EXPECT_EQ(read_bytes(dir.file("baseline/deep/changed.png")),
             read_bytes(dir.file("current/deep/changed.png")));
@@ -408,6 +416,7 @@ TEST(Folders, UpdateBaselineCopiesDifferAndNewKeepingModesThenTheNextRunMatches)
   std::map<std::string, std::string> expected = {{"deep/changed.png", "match"},
                                                  {"deep/er/new.png", "match"},
                                                  {"gone.png", "deleted"},
+                                                 {"linked.png", "match"},
                                                  {"same.png", "match"}};
   EXPECT_EQ(statuses_of(lines_of(again.out)), expected);
 }

@@ -146,46 +146,55 @@ details ul { columns: 3 320px; }
       p.difference ? el("figure", {}, picture(p.difference, "difference"), el("figcaption", { text: "difference" })) : null,
       p.changed ? el("figure", {}, picture(p.changed, "changed pixels"), el("figcaption", { text: "changed pixels" })) : null);
 
-    const swipeTop = picture(p.baseline, "baseline");
-    const swipe = el("input", { type: "range", min: "0", max: "100", value: "50", class: "swipe", "aria-label": "swipe" });
-    const clip = () => { swipeTop.style.clipPath = "inset(0 " + (100 - swipe.value) + "% 0 0)"; };
-    swipe.addEventListener("input", clip); clip();
-    panes.swipe = el("div", { class: "view-swipe" },
-      el("div", { class: "controls" }, "baseline", swipe, "current"),
-      el("div", { class: "stack" }, picture(p.current, "current"), swipeTop));
-
-    const overTop = picture(p.current, "current");
-    const opacity = el("input", { type: "range", min: "0", max: "100", value: "50", class: "opacity", "aria-label": "opacity" });
-    const fade = () => { overTop.style.opacity = String(opacity.value / 100); };
-    opacity.addEventListener("input", fade); fade();
-    panes.overlay = el("div", { class: "view-overlay" },
-      el("div", { class: "controls" }, "current's opacity", opacity),
-      el("div", { class: "stack" }, picture(p.baseline, "baseline"), overTop));
-
-    const first = picture(p.baseline, "baseline");
-    const second = picture(p.current, "current");
-    second.style.visibility = "hidden";
-    const flip = el("button", { type: "button", class: "flip", text: "showing baseline: flip" });
-    flip.addEventListener("click", () => {
-      const toCurrent = second.style.visibility === "hidden";
-      second.style.visibility = toCurrent ? "visible" : "hidden";
-      first.style.visibility = toCurrent ? "hidden" : "visible";
-      flip.textContent = (toCurrent ? "showing current" : "showing baseline") + ": flip";
-    });
-    panes.toggle = el("div", { class: "view-toggle" }, el("div", { class: "controls" }, flip),
-      el("div", { class: "stack" }, first, second));
+    // The other views are made when first asked for: a page of many changes
+    // opens with the side-by-side pictures only.
+    const makers = {
+      swipe() {
+        const top = picture(p.baseline, "baseline");
+        const swipe = el("input", { type: "range", min: "0", max: "100", value: "50", class: "swipe", "aria-label": "swipe" });
+        const clip = () => { top.style.clipPath = "inset(0 " + (100 - swipe.value) + "% 0 0)"; };
+        swipe.addEventListener("input", clip); clip();
+        return el("div", { class: "view-swipe" },
+          el("div", { class: "controls" }, "baseline", swipe, "current"),
+          el("div", { class: "stack" }, picture(p.current, "current"), top));
+      },
+      overlay() {
+        const top = picture(p.current, "current");
+        const opacity = el("input", { type: "range", min: "0", max: "100", value: "50", class: "opacity", "aria-label": "opacity" });
+        const fade = () => { top.style.opacity = String(opacity.value / 100); };
+        opacity.addEventListener("input", fade); fade();
+        return el("div", { class: "view-overlay" },
+          el("div", { class: "controls" }, "current's opacity", opacity),
+          el("div", { class: "stack" }, picture(p.baseline, "baseline"), top));
+      },
+      toggle() {
+        const first = picture(p.baseline, "baseline");
+        const second = picture(p.current, "current");
+        second.style.visibility = "hidden";
+        const flip = el("button", { type: "button", class: "flip", text: "showing baseline: flip" });
+        flip.addEventListener("click", () => {
+          const toCurrent = second.style.visibility === "hidden";
+          second.style.visibility = toCurrent ? "visible" : "hidden";
+          first.style.visibility = toCurrent ? "hidden" : "visible";
+          flip.textContent = (toCurrent ? "showing current" : "showing baseline") + ": flip";
+        });
+        return el("div", { class: "view-toggle" }, el("div", { class: "controls" }, flip),
+          el("div", { class: "stack" }, first, second));
+      },
+    };
+    const stage = el("div", {}, panes.side);
 
     const names = { side: "side by side", swipe: "swipe", overlay: "overlay", toggle: "toggle" };
-    for (const [mode, pane] of Object.entries(panes)) {
+    for (const mode of Object.keys(names)) {
       const button = el("button", { type: "button", "data-mode": mode, "aria-pressed": String(mode === "side"), text: names[mode] });
       button.addEventListener("click", () => {
+        if (!panes[mode]) { panes[mode] = makers[mode](); stage.append(panes[mode]); }
         for (const [other, otherPane] of Object.entries(panes)) otherPane.hidden = other !== mode;
         for (const b of modes.children) b.setAttribute("aria-pressed", String(b === button));
       });
       modes.append(button);
-      pane.hidden = mode !== "side";
     }
-    box.append(modes, ...Object.values(panes));
+    box.append(modes, stage);
 
     const zoomed = picture(p.changed || p.current, "zoomed");
     const panel = el("div", { class: "zoom" }, zoomed);

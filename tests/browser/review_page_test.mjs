@@ -4,16 +4,25 @@
 // page from file:// and checks what a reviewer sees and can do.
 //
 //   node review_page_test.mjs TOVAREL EXAMPLES_DIR [SCREENSHOT.png]
+//   node review_page_test.mjs TOVAREL EXAMPLES_DIR --bench N
+//
+// The bench mode checks nothing: it makes N pairs (one in ten differing),
+// writes their page and prints how long the run took and how long Chromium
+// took to open the page.
 //
 // Exit status 0 when every check holds, 1 with the failures listed, 77 when
 // playwright-core or chromium is not installed (scripts/test installs both).
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 
-const [tovarel, examples, screenshot] = process.argv.slice(2).map((arg) => resolve(arg));
+const benchAt = process.argv.indexOf("--bench");
+const benchPairs = benchAt > 0 ? Number(process.argv[benchAt + 1]) : 0;
+const [tovarel, examples, screenshot] = process.argv
+  .slice(2, benchAt > 0 ? benchAt : undefined)
+  .map((arg) => resolve(arg));
 const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
 let chromium;
 try {
@@ -25,6 +34,34 @@ try {
 if (!existsSync(chromiumPath)) {
   console.log(`skipped: no chromium at ${chromiumPath} (scripts/setup chromium)`);
   process.exit(77);
+}
+
+async function bench(count) {
+  const work = mkdtempSync(join(tmpdir(), "tovarel-page-bench-"));
+  try {
+    for (let k = 0; k < count; ++k) {
+      const folder = `screens/${Math.floor(k / 100)}`;
+      mkdirSync(join(work, "baseline", folder), { recursive: true });
+      mkdirSync(join(work, "current", folder), { recursive: true });
+      linkSync(join(examples, "before.png"), join(work, "baseline", folder, `${k}.png`));
+      linkSync(join(examples, k % 10 === 9 ? "after.png" : "before.png"), join(work, "current", folder, `${k}.png`));
+    }
+    let started = Date.now();
+    execFileSync(tovarel, ["--dirs", "baseline", "current", "--html", "report", "--junit", "junit.xml"], { cwd: work, stdio: "ignore" });
+    console.log(`${count} pairs: tovarel --dirs --html --junit ${Date.now() - started} ms`);
+    const browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox"] });
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    started = Date.now();
+    await page.goto(pathToFileURL(join(work, "report", "index.html")).href);
+    console.log(`${count} pairs: the page opened in Chromium in ${Date.now() - started} ms`);
+    await browser.close();
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+if (benchPairs > 0) {
+  await bench(benchPairs);
+  process.exit(0);
 }
 
 const failures = [];

@@ -269,12 +269,6 @@ private:
   size_t answered_ = 0;
 };
 
-// A line's report as printed, and the status --fail-on-difference gives it.
-struct Answer {
-  std::string line;
-  int verdict;
-};
-
 // Answers kept until every answer before them is written.
 class OrderedAnswers {
 public:
@@ -348,10 +342,11 @@ std::optional<Stop> write_in_order(OrderedAnswers &answers, int workers, int &ve
 
 Answer answer_of(const ManifestLine &next, const CommandLine &line);
 
-// Without a worker thread, this one answers the lines one after the other.
-std::optional<Stop> answer_here(Manifest &manifest, const CommandLine &line, int &verdict) {
-  while (const auto next = manifest.next())
-    if (auto stopped = write_answer(answer_of(*next, line), verdict))
+// Without a worker thread, this one answers the jobs one after the other,
+// which is their order.
+std::optional<Stop> answer_here(const AnswerSource &source, int &verdict) {
+  while (auto next = source())
+    if (auto stopped = write_answer(std::move(next->second), verdict))
       return stopped;
   return std::nullopt;
 }
@@ -420,11 +415,11 @@ Result<CommandLine> pair_of_line(std::string_view text, size_t number,
   return pair_of_parsed(object, too_deep, number, defaults);
 }
 
-Report answer_pair(const CommandLine &pair) {
+Report answer_pair(const CommandLine &pair, ChangedPixels *changed) {
   Failure failure;
   Report report;
   try {
-    report = make_report(run_comparison(pair, failure));
+    report = make_report(run_comparison(pair, failure, changed));
   } catch (const ToleranceOutOfRange &) {
     report = make_report(Error(std::string(messages::kToleranceOutOfRange)));
   } catch (const Stop &stopped) {
@@ -451,14 +446,7 @@ Answer answer_of(const ManifestLine &next, const CommandLine &line) {
 
 } // namespace
 
-int run_batch(const CommandLine &line) {
-  const int fd = open_manifest(*line.batch);
-  const std::unique_ptr<const int, void (*)(const int *)> closing(&fd, [](const int *owned) {
-    if (*owned != STDIN_FILENO)
-      close(*owned);
-  });
-  Manifest manifest(fd, line.shard.value_or(Shard{1, 1}));
-  const int workers = static_cast<int>(line.jobs.value_or(unsigned(cores())));
+int answer_in_order(int workers, const AnswerSource &source, const std::function<void()> &abandon) {
   StderrCapture::forbid();
   plan_threads(workers);
 
@@ -466,10 +454,10 @@ int run_batch(const CommandLine &line) {
   std::atomic<bool> abandoned{false};
   const auto work = [&] {
     while (!abandoned.load()) {
-      const auto next = manifest.next();
+      auto next = source();
       if (!next)
         break;
-      answers.put(next->slot, answer_of(*next, line));
+      answers.put(next->first, std::move(next->second));
     }
     answers.finish_one_worker();
   };
@@ -489,16 +477,37 @@ int run_batch(const CommandLine &line) {
   }
 
   int verdict = kExitReported;
-  std::optional<Stop> stopped = started == 0 ? answer_here(manifest, line, verdict)
-                                             : write_in_order(answers, started, verdict);
+  std::optional<Stop> stopped =
+      started == 0 ? answer_here(source, verdict) : write_in_order(answers, started, verdict);
   if (stopped) {
     abandoned = true;
-    manifest.abandon();
+    if (abandon)
+      abandon();
   }
   for (auto &thread : threads)
     thread.join();
   if (stopped)
     throw *stopped;
+  return verdict;
+}
+
+int run_batch(const CommandLine &line) {
+  const int fd = open_manifest(*line.batch);
+  const std::unique_ptr<const int, void (*)(const int *)> closing(&fd, [](const int *owned) {
+    if (*owned != STDIN_FILENO)
+      close(*owned);
+  });
+  Manifest manifest(fd, line.shard.value_or(Shard{1, 1}));
+  const int workers = static_cast<int>(line.jobs.value_or(unsigned(cores())));
+  const int verdict = answer_in_order(
+      workers,
+      [&]() -> std::optional<std::pair<size_t, Answer>> {
+        const auto next = manifest.next();
+        if (!next)
+          return std::nullopt;
+        return std::pair{next->slot, answer_of(*next, line)};
+      },
+      [&] { manifest.abandon(); });
   if (const int error = manifest.read_error())
     stop(messages::cannot_read_batch(*line.batch, os_error_text(error)));
   // Nobody reads the answers: a write would have failed with EPIPE.

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace tovarel {
@@ -23,15 +24,18 @@ std::string usage_line(const CLI::App &app) {
   return std::string(messages::kDefaultUsage);
 }
 
-// Whether the arguments ask for a batch, which takes the place of --input.
-bool asks_for_batch(int argc, const char *const *argv) {
+// Whether the arguments name `option` (a batch or folders take the place of
+// --input).
+bool asks_for(int argc, const char *const *argv, std::string_view option) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
-    if (arg == "--batch" || arg.starts_with("--batch="))
+    if (arg == option || (arg.starts_with(option) && arg.substr(option.size()).starts_with('=')))
       return true;
   }
   return false;
 }
+
+bool asks_for_batch(int argc, const char *const *argv) { return asks_for(argc, argv, "--batch"); }
 
 } // namespace
 
@@ -56,6 +60,14 @@ struct Given {
   CLI::Option *batch_option = nullptr;
   CLI::Option *jobs_option = nullptr;
   CLI::Option *shard_option = nullptr;
+  std::string diff_dir;
+  std::string mask_dir;
+  std::string html;
+  std::string junit;
+  CLI::Option *diff_dir_option = nullptr;
+  CLI::Option *mask_dir_option = nullptr;
+  CLI::Option *html_option = nullptr;
+  CLI::Option *junit_option = nullptr;
 };
 
 // A validator from a parser of this program: its refusal names the value.
@@ -134,25 +146,63 @@ void declare_pair_options(CLI::App &app, CommandLine &line, Given &given, bool i
   declare_answer_options(app, given);
 }
 
-void declare_batch_options(CLI::App &app, Given &given) {
+void declare_batch_options(CLI::App &app, Given &given, bool folders) {
   given.batch_option = app.add_option(
       "--batch", given.batch,
       "compare the pairs of a JSON Lines file (- for standard input), one report line each");
   given.jobs_option =
       app.add_option("--jobs", given.jobs, "with --batch: pairs compared at once [default: cores]")
-          ->check(CLI::Range(1u, 1024u))
-          ->needs(given.batch_option);
+          ->check(CLI::Range(1u, 1024u));
   given.shard_option =
       app.add_option("--shard", given.shard, "with --batch: answer only share I of N of the lines")
           ->check(CLI::Validator(
               [](const std::string &value) {
                 return parse_shard(value) ? std::string() : messages::not_a_shard(value);
               },
-              "I/N"))
-          ->needs(given.batch_option);
+              "I/N"));
+  // With --dirs they apply to the folders' files; checked there.
+  if (!folders) {
+    given.jobs_option->needs(given.batch_option);
+    given.shard_option->needs(given.batch_option);
+  }
   // A batch's pairs carry their own inputs, outputs, masks and rectangles.
   for (const char *single : {"--input", "--output", "--tolerance", "--mask", "--ignore"})
     given.batch_option->excludes(app.get_option(single));
+}
+
+// Two folders compared file by file, and what the run makes of them.
+void declare_folder_options(CLI::App &app, CommandLine &line, Given &given) {
+  auto *dirs = app.add_option("--dirs", line.dirs,
+                              "compare the images of two folders, paired by relative path")
+                   ->expected(2)
+                   ->type_name("BASELINE CURRENT");
+  for (const char *single : {"--input", "--output", "--tolerance", "--mask", "--batch"})
+    dirs->excludes(app.get_option(single));
+  auto *merge = app.add_option("--merge-report", line.merge_report,
+                               "make one review page (and --junit) of the --html folders of shards")
+                    ->expected(2, -1)
+                    ->type_name("OUT SHARD...");
+  merge->excludes(dirs);
+  for (const char *single : {"--input", "--output", "--tolerance", "--mask", "--batch"})
+    merge->excludes(app.get_option(single));
+  given.diff_dir_option =
+      app.add_option("--diff-dir", given.diff_dir,
+                     "with --dirs: each difference image at DIR/<relative path>, .png added")
+          ->needs(dirs);
+  given.mask_dir_option =
+      app.add_option("--mask-dir", given.mask_dir,
+                     "with --dirs: a mask at DIR/<relative path> applies to that file")
+          ->needs(dirs);
+  given.html_option =
+      app.add_option("--html", given.html, "with --dirs: write a review page at DIR/index.html")
+          ->needs(dirs);
+  given.junit_option = app.add_option("--junit", given.junit,
+                                      "with --dirs or --merge-report: write a JUnit XML report");
+  app.add_flag("--update-baseline", line.update_baseline,
+               "with --dirs: copy CURRENT's file over BASELINE's for every differ and new")
+      ->needs(dirs);
+  for (auto *picture : {given.diff_dir_option, given.html_option})
+    picture->excludes(app.get_option("--no-image"));
 }
 
 // The optional values into the command line, those that were given.
@@ -173,6 +223,13 @@ void take_given(const Given &given, CommandLine &line) {
     line.max_different_pixels = parse_pixel_budget(given.max_pixels);
   if (!given.max_ratio.empty())
     line.max_different_ratio = parse_ratio_budget(given.max_ratio);
+  for (const auto &[option, value, field] :
+       {std::tuple{given.diff_dir_option, &given.diff_dir, &line.diff_dir},
+        std::tuple{given.mask_dir_option, &given.mask_dir, &line.mask_dir},
+        std::tuple{given.html_option, &given.html, &line.html},
+        std::tuple{given.junit_option, &given.junit, &line.junit}})
+    if (option->count() > 0)
+      *field = *value;
   if (given.shard_option->count() > 0) {
     const auto parts = parse_shard(given.shard);
     line.shard = Shard{parts->first, parts->second};
@@ -187,10 +244,11 @@ ParseOutcome parse_command_line(int argc, const char *const *argv, std::ostream 
   Given given;
   CLI::App app{"", "Tovarel"};
   app.set_help_flag("-h,--help", "Prints help information");
-  app.set_version_flag("-V,--version", std::string("Tovarel " TOVAREL_VERSION),
-                       "Prints version information");
-  declare_pair_options(app, line, given, !asks_for_batch(argc, argv));
-  declare_batch_options(app, given);
+  app.set_version_flag("-V,--version", std::string("Tovarel"), "Prints version information");
+  const bool folders = asks_for(argc, argv, "--dirs") || asks_for(argc, argv, "--merge-report");
+  declare_pair_options(app, line, given, !asks_for_batch(argc, argv) && !folders);
+  declare_batch_options(app, given, folders);
+  declare_folder_options(app, line, given);
   app.failure_message([](const CLI::App *failed, const CLI::Error &e) {
     return messages::parse_failure(e.what(), usage_line(*failed));
   });
@@ -206,6 +264,10 @@ ParseOutcome parse_command_line(int argc, const char *const *argv, std::ostream 
     return kExitCommandLine;
   }
   take_given(given, line);
+  if (line.junit && line.dirs.empty() && line.merge_report.empty()) {
+    err << messages::parse_failure("--junit requires --dirs or --merge-report", usage_line(app));
+    return kExitCommandLine;
+  }
   return line;
 }
 

@@ -47,6 +47,16 @@ struct CommandLine {
   std::optional<std::string> batch;
   std::optional<unsigned> jobs;
   std::optional<Shard> shard;
+  // --dirs BASELINE CURRENT: two trees of images paired by relative path,
+  // one line per file; with the folder options below.
+  std::vector<std::string> dirs;
+  std::optional<std::string> diff_dir;
+  std::optional<std::string> mask_dir;
+  std::optional<std::string> html;
+  std::optional<std::string> junit;
+  bool update_baseline = false;
+  // --merge-report OUT SHARD...: the review folders of shards made one.
+  std::vector<std::string> merge_report;
 };
 
 // Either the parsed command line, or the exit status of a parse that ended

@@ -2,10 +2,12 @@
 #include "imaging/mat.h"
 #include "src/batch.h"
 #include "src/command_line.h"
+#include "src/dirs.h"
 #include "src/exit_status.h"
 #include "src/messages.h"
 #include "src/parallel.h"
 #include "src/report.h"
+#include "src/review_page.h"
 #include "src/run.h"
 #include "src/settings.h"
 #include "src/stop.h"
@@ -34,6 +36,10 @@ int main(int argc, char **argv) {
     const CommandLine &line = std::get<CommandLine>(parsed);
     if (line.batch)
       return run_batch(line);
+    if (!line.dirs.empty())
+      return run_dirs(line);
+    if (!line.merge_report.empty())
+      return merge_reports(line);
     Failure failure;
     Report report = make_report(run_comparison(line, failure));
     if (!report.success && line.details)

@@ -99,6 +99,19 @@ inline constexpr std::string_view kIgnoreNotList = "\"ignore\" must be a list of
 // A key whose value is not `what`: "\"key\" must be what".
 [[nodiscard]] std::string must_be(std::string_view key, std::string_view what);
 
+// ---- Folders ----------------------------------------------------------------
+
+[[nodiscard]] std::string cannot_read_folder(std::string_view path, std::string_view reason);
+inline constexpr std::string_view kSameFolders = "BASELINE and CURRENT are the same folder";
+// `inner` lies inside `outer`; `what` says which folder, e.g. "CURRENT".
+[[nodiscard]] std::string folder_inside(std::string_view what, std::string_view inner,
+                                        std::string_view outer);
+// Files of the trees that are not compared: hidden, or not an image.
+[[nodiscard]] std::string skipped_files(std::size_t count);
+// A file operation that failed: `what` is "cannot read", "cannot write", ...
+[[nodiscard]] std::string file_error(std::string_view what, std::string_view path,
+                                     std::string_view reason);
+
 } // namespace tovarel::messages
 
 #endif

@@ -103,13 +103,16 @@ bool has_budget(const CommandLine &line) {
 // The answer for images that differ: the details asked for, the budget's
 // verdict, and the difference image unless --no-image.
 Result<MatchResult> describe_difference(const CommandLine &line, ComparedPair pair,
-                                        const std::optional<OutputTarget> &output,
-                                        Failure &failure) {
+                                        const std::optional<OutputTarget> &output, Failure &failure,
+                                        ChangedPixels *changed) {
   const int32_t rows = pair.first.rows();
   const int32_t cols = pair.first.cols();
   // The difference takes the first image's place, in its memory.
   pair.first ^= pair.second;
   Mat difference = std::move(pair.first);
+  if (changed)
+    write_changed_pixels(difference, pair.unmasked_second ? *pair.unmasked_second : pair.second,
+                         *changed);
   if (pair.unmasked_second || line.no_image)
     discard(pair.second);
   std::optional<Details> details;
@@ -164,7 +167,7 @@ MatchResult size_report(const CommandLine &line, const ComparedPair &pair) {
 
 // `failure` is kept saying what a failure at each step would concern, so
 // that a stop thrown from deep inside a step is described too.
-Result<MatchResult> run_steps(const CommandLine &line, Failure &failure) {
+Result<MatchResult> run_steps(const CommandLine &line, Failure &failure, ChangedPixels *changed) {
   failure = {"", "unreadable"}; // a stop: a path the imaging layer refuses
   auto inputs = load_inputs(line.input.at(0), line.input.at(1));
   if (!inputs) {
@@ -207,9 +210,9 @@ Result<MatchResult> run_steps(const CommandLine &line, Failure &failure) {
     return match;
   }
   // Without a picture, details or budget the verdict is all there is to give.
-  if (line.no_image && !line.details && !has_budget(line))
+  if (line.no_image && !line.details && !has_budget(line) && !changed)
     return MatchResult{false, "", std::nullopt};
-  return describe_difference(line, std::move(pair), output, failure);
+  return describe_difference(line, std::move(pair), output, failure, changed);
 }
 
 std::string trim_trailing_space(std::string text) {
@@ -225,9 +228,10 @@ Result<MatchResult> run_comparison(const CommandLine &line) {
   return run_comparison(line, unused);
 }
 
-Result<MatchResult> run_comparison(const CommandLine &line, Failure &failure) {
+Result<MatchResult> run_comparison(const CommandLine &line, Failure &failure,
+                                   ChangedPixels *changed) {
   try {
-    return run_steps(line, failure);
+    return run_steps(line, failure, changed);
   } catch (const std::bad_alloc &) {
     return Error(messages::out_of_memory_comparing(line.input.at(0), line.input.at(1)));
   } catch (const std::exception &e) {

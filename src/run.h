@@ -3,6 +3,7 @@
 #define TOVAREL_SRC_RUN_H
 
 #include "imaging/result.h"
+#include "src/changed_pixels.h"
 #include "src/command_line.h"
 #include "src/report.h"
 
@@ -13,7 +14,9 @@ namespace tovarel {
 [[nodiscard]] Result<MatchResult> run_comparison(const CommandLine &line);
 
 // The same, keeping in `failure` what a failed run, or a stop, concerns.
-[[nodiscard]] Result<MatchResult> run_comparison(const CommandLine &line, Failure &failure);
+// With `changed`, images that differ also give their changed-pixels picture.
+[[nodiscard]] Result<MatchResult> run_comparison(const CommandLine &line, Failure &failure,
+                                                 ChangedPixels *changed = nullptr);
 
 } // namespace tovarel
 

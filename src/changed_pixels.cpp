@@ -92,9 +92,9 @@ std::vector<Region> changed_regions(std::span<const uint8_t> difference, int32_t
 void write_changed_pixels(const Mat &difference, const Mat &backdrop, ChangedPixels &changed) {
   const auto marks = difference.data();
   const auto under = backdrop.data();
-  const int32_t channels = difference.channels;
+  const int32_t channels = difference.channels();
   std::vector<uint8_t> picture(under.begin(), under.end());
-  const size_t pixels = size_t(backdrop.rows) * size_t(backdrop.cols);
+  const size_t pixels = size_t(backdrop.rows()) * size_t(backdrop.cols());
   for (size_t pixel = 0; pixel < pixels; ++pixel) {
     uint8_t *out = picture.data() + pixel * 3;
     if (changed_at(marks, pixel, channels))
@@ -103,10 +103,10 @@ void write_changed_pixels(const Mat &difference, const Mat &backdrop, ChangedPix
       for (int c = 0; c < 3; ++c)
         out[c] = uint8_t(out[c] / 3 + 40);
   }
-  const Mat image = Mat::from_buffer(backdrop.rows, backdrop.cols, kCV_8UC3, picture);
+  const Mat image = Mat::from_buffer(backdrop.rows(), backdrop.cols(), kCV_8UC3, picture);
   if (auto written = write_atomically(image, {changed.path, true}); !written)
     changed.error = written.error().text();
-  changed.regions = changed_regions(marks, difference.rows, difference.cols, channels);
+  changed.regions = changed_regions(marks, difference.rows(), difference.cols(), channels);
 }
 
 } // namespace tovarel

@@ -120,22 +120,24 @@ std::string fewer_threads(int started, int asked, std::string_view reason) {
 
 std::string must_be(std::string_view key, std::string_view what) {
   return joined({"\"", key, "\" must be ", what});
-  std::string cannot_read_folder(std::string_view path, std::string_view reason) {
-    return joined({"cannot read the folder ", debug_form(path), ": ", reason});
-  }
+}
 
-  std::string folder_inside(std::string_view what, std::string_view inner, std::string_view outer) {
-    return joined({what, " ", debug_form(inner), " is inside ", debug_form(outer),
-                   ", whose images it would join"});
-  }
+std::string cannot_read_folder(std::string_view path, std::string_view reason) {
+  return joined({"cannot read the folder ", debug_form(path), ": ", reason});
+}
 
-  std::string skipped_files(std::size_t count) {
-    return joined({"skipped ", std::to_string(count), count == 1 ? " file" : " files",
-                   " (hidden, or not an image by its extension)"});
-  }
+std::string folder_inside(std::string_view what, std::string_view inner, std::string_view outer) {
+  return joined({what, " ", debug_form(inner), " is inside ", debug_form(outer),
+                 ", whose images it would join"});
+}
 
-  std::string file_error(std::string_view what, std::string_view path, std::string_view reason) {
-    return joined({what, " ", debug_form(path), ": ", reason});
-  }
+std::string skipped_files(std::size_t count) {
+  return joined({"skipped ", std::to_string(count), count == 1 ? " file" : " files",
+                 " (hidden, or not an image by its extension)"});
+}
+
+std::string file_error(std::string_view what, std::string_view path, std::string_view reason) {
+  return joined({what, " ", debug_form(path), ": ", reason});
+}
 
 } // namespace tovarel::messages

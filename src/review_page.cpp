@@ -62,7 +62,7 @@ Result<std::string> place_picture(const std::string &from, const std::string &di
     return placed;
   }
   auto image = Mat::from_path(from, kImreadColor);
-  if (!image || !image.value().is_valid() || image.value().rows == 0)
+  if (!image || !image.value().is_valid() || image.value().rows() == 0)
     return Error(messages::not_an_image(messages::ImageRole::input, from));
   const std::string placed = name + ".png";
   auto written = write_atomically(image.value(), {dir + "/" + placed, true});

@@ -121,7 +121,7 @@ void lay_out_scratch(const TempDir &dir) {
   const fs::path root = dir.path();
   const fs::path before = kRepository / "examples/before.png";
   const fs::path after = kRepository / "examples/after.png";
-  for (const auto &folder : {"bin", "examples", "scripts", "baseline", "shots", "masks"})
+  for (const auto &folder : {"bin", "examples", "scripts", "baseline", "shots", "current", "masks"})
     fs::create_directories(root / folder);
   fs::create_symlink(TOVAREL_BINARY, root / "bin/tovarel");
   // scripts/run builds, then runs the program: here the program is built.
@@ -140,6 +140,8 @@ void lay_out_scratch(const TempDir &dir) {
       {before, "shots/login.png"},
       {before, "baseline/cart.png"},
       {before, "shots/cart.png"},
+      {after, "current/home.png"},
+      {before, "current/login.png"},
   };
   for (const auto &[from, to] : copies)
     fs::copy_file(from, root / to);
@@ -199,13 +201,21 @@ int expected_status(const std::string &script) {
   return 0;
 }
 
-void check_script(const Block &block, const std::string &script, std::ostream &log) {
+// `earlier`: the steps before this one in the same workflow, run first for
+// the files they leave (their status and output are not this step's).
+void check_script(const Block &block, const std::string &script, std::ostream &log,
+                  const std::string &earlier = "") {
   SCOPED_TRACE(block.where + "\n" + script);
   TempDir dir;
   lay_out_scratch(dir);
-  const Outcome outcome = run_script(dir, script);
+  const Outcome outcome =
+      run_script(dir, earlier.empty() ? script : "{\n" + earlier + "} >/dev/null 2>&1\n" + script);
   EXPECT_EQ(outcome.status, expected_status(script)) << outcome.out << outcome.err;
-  EXPECT_FALSE(outcome.out.empty() && script.find('>') == std::string::npos) << "prints nothing";
+  // Only a redirection or a merge of shards' pages (which writes files
+  // alone) may leave standard output empty.
+  const bool writes_files_only =
+      script.find('>') != std::string::npos || script.find("--merge-report") != std::string::npos;
+  EXPECT_FALSE(outcome.out.empty() && !writes_files_only) << "prints nothing";
   expect_reports_fit_schema(outcome.out, "standard output");
   for (const auto &entry : fs::directory_iterator(dir.path()))
     if (entry.path().extension() == ".jsonl" && entry.path().filename() != "pairs.jsonl")
@@ -272,18 +282,29 @@ TEST(Documentation, EveryExampleRunsAsWritten) {
         ++ran;
       }
     } else if (block.kind == "yaml") {
-      // A CI matrix: each of its values in place of the expression.
+      // A CI matrix: each of its values in place of the expression; a step
+      // outside the matrix runs after every shard's earlier steps, whose
+      // files it takes (as CI hands them over in artifacts).
+      std::string earlier;
       for (const std::string &line : block.lines) {
         const auto run = line.find("- run: ");
         if (run == std::string::npos)
           continue;
+        const std::string step = line.substr(run + 7);
+        const std::string expression = "${{ matrix.shard }}";
+        if (step.find(expression) == std::string::npos) {
+          check_script(block, step + "\n", log, earlier);
+          earlier += step + " || true\n";
+          ++ran;
+          continue;
+        }
         for (const std::string shard : {"1", "2", "3"}) {
-          std::string script = line.substr(run + 7);
-          const std::string expression = "${{ matrix.shard }}";
+          std::string script = step;
           for (auto at = script.find(expression); at != std::string::npos;
                at = script.find(expression))
             script.replace(at, expression.size(), shard);
           check_script(block, script + "\n", log);
+          earlier += script + " || true\n";
           ++ran;
         }
       }

@@ -1,6 +1,5 @@
-// Native image-processing functions: colour conversion, difference
-// rectangles, weighted blend, the entry points of the mask kernels (their
-// loops are in native/kernels/mask_kernels.cpp) and histogram comparison.
+// Native image-processing functions: colour conversion, difference rectangles, weighted blend,
+// mask kernels' entry points (loops: native/kernels/mask_kernels.cpp), histogram comparison.
 #include "native/cv_abi.h"
 #include "native/kernels/box_drawing.h"
 #include "native/kernels/difference_look.h"
@@ -192,7 +191,6 @@ uint64_t count_nonzero_pixels(const cv::Mat &mat) {
   return count;
 }
 
-// What each box covers on a canvas of `size`, in drawing order.
 CVec<Rect> drawn_areas(const std::vector<cv::Rect> &boxes, cv::Size size) {
   std::vector<Rect> records;
   records.reserve(boxes.size());

@@ -265,6 +265,10 @@ bool encode_as_written(const cv::String &path, const cv::Mat &image, const std::
     if (!cv::imencode(path, image, bytes, params))
       return false;
   } catch (const cv::Exception &e) {
+    // A writer that takes no 8-bit image (OpenEXR) is refused before any
+    // file is opened: cv::imwrite raises that in its own words.
+    if (e.func == "imencode" && e.err == "encoder->isFormatSupported(CV_8U)")
+      return cv::imwrite(path, image, params);
     if ((e.func == "imencode" && e.err == "code") || e.func == "throwOnEror")
       return false;
     std::cerr << "imwrite_('" << path << "'): can't write data: " << e.what() << std::endl;

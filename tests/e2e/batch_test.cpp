@@ -448,6 +448,12 @@ TEST(Batch, ThreadsThatCannotStartLeaveTheBatchToThoseThatDid) {
       geteuid() == 0 ? std::vector<std::string>{"setpriv",        "--reuid=65534", "--regid=65534",
                                                 "--clear-groups", "prlimit",       "--nproc=1"}
                      : std::vector<std::string>{"prlimit", "--nproc=1"};
+#ifdef TOVAREL_SANITIZED_BINARY
+  const std::string no_thread_for_leak_checks =
+      "LeakSanitizer needs a thread of its own to check the program at exit";
+#else
+  const std::string no_thread_for_leak_checks;
+#endif
   const Case cases[] = {
       // 1024 stacks of the default 8 MiB cannot fit in 300 MB.
       {"address space",
@@ -457,7 +463,7 @@ TEST(Batch, ThreadsThatCannotStartLeaveTheBatchToThoseThatDid) {
        std::regex(R"(tovarel: started [0-9]+ of 1024 worker threads \(Resource temporarily )"
                   R"(unavailable \(os error 11\)\); going on with those\n)")},
       // No thread at all for a user at its process limit.
-      {"process count", one_process, "4", "",
+      {"process count", one_process, "4", no_thread_for_leak_checks,
        std::regex(R"(tovarel: started 0 of 4 worker threads \(Resource temporarily unavailable )"
                   R"(\(os error 11\)\); going on with the main thread alone\n)")},
   };

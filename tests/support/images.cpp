@@ -65,11 +65,15 @@ std::vector<std::string> writer_extensions() {
   for (const std::string ext :
        {"png", "jpg", "jpeg", "jpe",  "bmp", "dib",  "ppm", "pgm", "pbm", "pnm", "pam",
         "pfm", "sr",  "ras",  "tiff", "tif", "webp", "jp2", "hdr", "pic", "exr"}) {
+    // OpenEXR writes only floating-point pictures: the program's 8-bit
+    // difference image is refused before any file is opened.
+    if (ext == "exr")
+      continue;
     try {
       if (cv::haveImageWriter("x." + ext))
         found.push_back(ext);
     } catch (const cv::Exception &) {
-      // A codec that is built but switched off (OpenEXR) writes nothing.
+      // A codec that is built but switched off writes nothing.
     }
   }
   return found;

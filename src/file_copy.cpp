@@ -1,4 +1,5 @@
 #include "src/file_copy.h"
+#include "src/descriptor.h"
 
 #include "src/messages.h"
 #include "src/paths.h"
@@ -14,28 +15,6 @@
 
 namespace tovarel {
 namespace {
-
-// A descriptor closed when it goes.
-class Descriptor {
-public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor &) = delete;
-  Descriptor &operator=(const Descriptor &) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now, so that a failed close is seen.
-  bool close_now() {
-    const int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-
-private:
-  int fd_;
-};
 
 Error failed(const char *what, const std::string &path, int error_number) {
   return Error(messages::file_error(what, path, os_error_text(error_number)));
@@ -88,7 +67,7 @@ Status put_atomically(const std::string &to, mode_t mode, const std::function<bo
     return failed("cannot write beside", to, errno);
   const bool written = fill(out.get()) && fchmod(out.get(), mode) == 0 && fsync(out.get()) == 0;
   const int write_error = errno;
-  if (!out.close_now() || !written) {
+  if (!out.close_checked() || !written) {
     const int reason = written ? errno : write_error;
     unlink(temporary.c_str());
     return failed("cannot write", to, reason);

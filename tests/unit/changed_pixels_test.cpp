@@ -3,7 +3,10 @@
 // beyond its group's bounds.
 #include "src/changed_pixels.h"
 
+#include "tests/support/images.h"
+
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include <string>
 #include <utility>
@@ -44,6 +47,48 @@ TEST(ChangedPixels, AChangeInAnyChannelCounts) {
   // Three channels; the second pixel differs in its red sample only.
   const std::vector<uint8_t> difference = {0, 0, 0, 0, 0, 1, 0, 0, 0};
   EXPECT_EQ(changed_regions(difference, 1, 3, 3), (std::vector<Region>{{1, 0, 1, 1}}));
+}
+
+// The picture against its definition, pixel by pixel: widths that are no
+// multiple of the runs the painter skips by, changes in every channel and in
+// runs, on differences of one and of three channels.
+TEST(ChangedPixels, PictureMarksEveryChangedPixelOverTheDimmedSecondImage) {
+  const testing::TempDir dir;
+  for (const int channels : {1, 3}) {
+    for (const int cols : {1, 15, 16, 17, 53}) {
+      SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(cols) + " columns");
+      const int rows = 7;
+      cv::Mat backdrop = testing::random_image(rows, cols, CV_8UC3, unsigned(cols));
+      cv::Mat difference = cv::Mat::zeros(rows, cols, CV_8UC(channels));
+      const cv::Mat noise = testing::random_image(rows, cols, CV_8UC(channels), unsigned(cols + 9));
+      // About one sample in eight changed, and a whole row.
+      difference.setTo(1, noise < 32);
+      difference.row(rows / 2).setTo(cv::Scalar::all(2));
+
+      ChangedPixels changed{dir.file("changed.png"), std::nullopt, {}};
+      write_changed_pixels(
+          Mat::from_buffer(rows, cols, CV_8UC(channels),
+                           {difference.data, difference.total() * difference.elemSize()}),
+          Mat::from_buffer(rows, cols, CV_8UC3,
+                           {backdrop.data, backdrop.total() * backdrop.elemSize()}),
+          changed);
+      ASSERT_FALSE(changed.error) << *changed.error;
+      const cv::Mat picture = cv::imread(changed.path, cv::IMREAD_UNCHANGED);
+      ASSERT_EQ(picture.type(), CV_8UC3);
+      for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+          bool marked = false;
+          for (int c = 0; c < channels; ++c)
+            marked = marked || difference.ptr<uchar>(y)[x * channels + c] != 0;
+          const cv::Vec3b under = backdrop.at<cv::Vec3b>(y, x);
+          const cv::Vec3b want = marked
+                                     ? cv::Vec3b(255, 0, 255)
+                                     : cv::Vec3b(uchar(under[0] / 3 + 40), uchar(under[1] / 3 + 40),
+                                                 uchar(under[2] / 3 + 40));
+          ASSERT_EQ(picture.at<cv::Vec3b>(y, x), want) << "at " << x << ", " << y;
+        }
+    }
+  }
 }
 
 } // namespace

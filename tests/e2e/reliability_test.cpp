@@ -130,7 +130,7 @@ TEST(Reliability, PathsThatAreNotFilesReadAsUndecodableWithoutBlocking) {
 // picture written in place, shows within the first few rounds.
 TEST(Reliability, ParallelRunsInOneFolderNeverShareOrTearAFile) {
   constexpr int kWorkers = 8;
-  constexpr int kRunsEach = 6;
+  constexpr int kRunsEach = testing::kSanitizedBinary ? 2 : 6;
   const TempDir dir;
   std::vector<cv::Mat> expected(kWorkers);
   for (int w = 0; w < kWorkers; ++w) {
@@ -212,17 +212,20 @@ TEST(Reliability, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
 }
 
 // Kills spread over runs that replace a file with a noisy 800x600 picture
-// (some 1.4 MB of PNG): the path must always hold the old file or the whole
+// (some 1.4 MB of PNG; a quarter of it under the sanitizers, whose runs are
+// slow enough without): the path must always hold the old file or the whole
 // new picture. The first kill comes at once and the last long after a run's
 // end, so both outcomes are seen; the kills between fall every twelfth of a
 // run, so a write that takes a tenth of the run or more is hit.
 TEST(Reliability, AKillDuringTheWriteNeverLeavesAPartialImage) {
   constexpr int kKills = 14;
+  constexpr int kShrink = testing::kSanitizedBinary ? 2 : 1;
   const TempDir dir;
-  const cv::Mat first = random_image(600, 800, CV_8UC3, 11);
+  const cv::Mat first = random_image(600 / kShrink, 800 / kShrink, CV_8UC3, 11);
   cv::Mat second = first.clone();
   for (int k = 0; k < 12; ++k)
-    second(cv::Rect(30 + 60 * k, 20 + 45 * k, 25, 15)).setTo(cv::Scalar(20 * k, 0, 255));
+    second(cv::Rect((30 + 60 * k) / kShrink, (20 + 45 * k) / kShrink, 25, 15))
+        .setTo(cv::Scalar(20 * k, 0, 255));
   write_image(dir.file("a.png"), first);
   write_image(dir.file("b.png"), second);
   const std::string old_bytes = "not the picture";

@@ -38,6 +38,16 @@ struct Launch {
   std::string stdin_path = "/dev/null";
 };
 
+// Whether the binary is built with the sanitizers, under which each run
+// costs some tens of times what it does in a release build: the tests that
+// repeat runs to catch a race or a moment repeat fewer there, enough to show
+// a memory fault on the same paths.
+#ifdef TOVAREL_SANITIZED_BINARY
+inline constexpr bool kSanitizedBinary = true;
+#else
+inline constexpr bool kSanitizedBinary = false;
+#endif
+
 // Why the binary cannot be run under a limit on its address space here, or
 // "" when it can: AddressSanitizer's shadow memory and valgrind each reserve
 // far more than any limit that shows something.

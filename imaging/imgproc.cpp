@@ -17,6 +17,11 @@ Mat Mat::cvt_color(int32_t code) const {
 
 void Mat::change_hsv_values(int32_t amount) { cv_mat_change_hsv_values(inner_, amount); }
 
+void Mat::pale(int32_t lower, int32_t upper, int32_t to_hsv, int32_t from_hsv,
+               int32_t saturation_shift) {
+  cv_mat_pale_in_place(inner_, lower, upper, to_hsv, from_hsv, saturation_shift);
+}
+
 Mat Mat::boxes_picture() const & { return adopt(cv_mat_boxes_picture(inner_)); }
 
 PictureWithBoxes Mat::boxes_picture() && {

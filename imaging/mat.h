@@ -136,6 +136,11 @@ public:
   [[nodiscard]] Mat narrow_colour_band(int32_t lower, int32_t upper) const;
   [[nodiscard]] Mat cvt_color(int32_t code) const;
   void change_hsv_values(int32_t amount);
+  // The three steps above (the band, to HSV and back with the saturation
+  // shift between) at once, in this image's memory when it is its own, each
+  // colour worked out once: the same bytes.
+  void pale(int32_t lower, int32_t upper, int32_t to_hsv, int32_t from_hsv,
+            int32_t saturation_shift);
   // A black canvas of this image's size and type with the bounding boxes of
   // its edges drawn in magenta.
   [[nodiscard]] Mat boxes_picture() const &;

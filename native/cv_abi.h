@@ -176,6 +176,14 @@ void cv_cvt_color(const cv::Mat *mat, cv::Mat *dst, int32_t code);
 // trunc(amount * 2.55) levels, clamped to 0..255; refuses any other kind of
 // matrix.
 void cv_mat_change_hsv_values(cv::Mat *mat, int32_t amount);
+// The four steps above at once: every pixel of an 8-bit 3-channel `mat`
+// through cv_mat_narrow_colour_band(lower, upper), cv_cvt_color(to_hsv),
+// cv_mat_change_hsv_values(saturation_shift) and cv_cvt_color(from_hsv),
+// to HSV and back from it (COLOR_BGR2HSV and the like), with the same bytes.
+// Written over `mat` when it owns its memory alone, else into a new matrix
+// that takes its place.
+void cv_mat_pale_in_place(cv::Mat *mat, int32_t lower, int32_t upper, int32_t to_hsv,
+                          int32_t from_hsv, int32_t saturation_shift);
 // Returns a new black canvas of `mat`'s size and type with the bounding boxes
 // of the edges in `mat` drawn in magenta.
 cv::Mat *cv_mat_boxes_picture(const cv::Mat *mat);

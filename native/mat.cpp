@@ -139,3 +139,21 @@ cv::Mat *cv_mat_add_mask_to_diff(int32_t rows, int32_t cols, int32_t type, const
 void cv_set_num_threads(int32_t count) { cv::setNumThreads(count < 1 ? 1 : count); }
 
 } // extern "C"
+
+void cv_mat_pale_in_place(cv::Mat *mat, int32_t lower, int32_t upper, int32_t to_hsv,
+                          int32_t from_hsv, int32_t saturation_shift) {
+  // The loops read and write three bytes per pixel, and each colour's
+  // conversions give one colour back.
+  CV_Assert(mat->depth() == 0);
+  CV_Assert(mat->channels() == 3);
+  CV_Assert(converts_to_hsv(to_hsv));
+  CV_Assert(converts_from_hsv(from_hsv));
+  const PaleSteps steps{lower, upper, to_hsv, from_hsv, saturation_shift};
+  if (owns_memory_alone(*mat)) {
+    pale_by_colour(*mat, *mat, steps);
+    return;
+  }
+  auto result = new_result(mat->rows, mat->cols, mat->type(), true);
+  pale_by_colour(*mat, *result, steps);
+  *mat = *result;
+}

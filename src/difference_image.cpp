@@ -12,15 +12,13 @@
 namespace tovarel {
 namespace {
 
-// The backdrop squeezed into the look's band and desaturated. Each step
-// replaces the image before it, so only one intermediate lives at a time.
+// The backdrop squeezed into the look's band and desaturated, in its own
+// memory: each pixel's new colour depends on its colour alone, so each
+// colour is worked out once.
 Mat paled(Mat backdrop) {
-  Mat picture = backdrop.narrow_colour_band(look::kBandLower, look::kBandUpper);
-  discard(backdrop);
-  picture = picture.cvt_color(look::kToHsv);
-  picture.change_hsv_values(look::kSaturationShift);
-  picture = picture.cvt_color(look::kFromHsv);
-  return picture;
+  backdrop.pale(look::kBandLower, look::kBandUpper, look::kToHsv, look::kFromHsv,
+                look::kSaturationShift);
+  return backdrop;
 }
 
 // Where the boxes are found and drawn: the canvas of boxes, in the
@@ -52,9 +50,8 @@ std::vector<Rect> drawn_areas(const Mat &difference, BoxMode mode) {
 // The backdrop is paled beside the search for the rectangles, on a spare
 // core: the two read different images and share nothing. Failures are
 // reported as if the rectangles came first. The canvas is made in the
-// difference's memory, and each of the backdrop's forms is released as
-// soon as the next has replaced it, so at most three full images live at
-// once.
+// difference's memory and the backdrop paled in its own, so the blend is
+// the only full image the drawing adds.
 PictureWithBoxes draw_difference_image(Mat backdrop, Mat difference, BoxMode mode) {
   std::optional<PictureWithBoxes> boxes;
   std::optional<Mat> picture;

@@ -9,6 +9,7 @@
 #define TOVAREL_NATIVE_KERNELS_H
 
 #include "native/cv_abi.h"
+#include "native/memory/mat_internals.h"
 
 #include <opencv2/core.hpp>
 
@@ -30,6 +31,22 @@ void narrow_colour_band(const cv::Mat &source, cv::Mat &target, int32_t lower, i
 // Channel 1 of every pixel of the 8-bit 3-channel `hsv` moved by
 // trunc(amount * 2.55) levels, clamped to 0..255.
 void change_hsv_values(cv::Mat &hsv, int32_t amount);
+
+// ---- Paling (native/kernels/pale_by_colour.cpp) ------------------------------------
+
+// The steps of the backdrop's paling: narrow_colour_band(lower, upper),
+// cv::cvtColor(to_hsv), change_hsv_values(saturation_shift),
+// cv::cvtColor(from_hsv).
+struct PaleSteps {
+  int32_t lower, upper, to_hsv, from_hsv, saturation_shift;
+};
+// Every pixel of the 8-bit 3-channel `source` through the steps into
+// `target` (of its size and type; it may be `source`), with the bytes that
+// the steps give the whole image, each colour worked out once.
+void pale_by_colour(const cv::Mat &source, cv::Mat &target, const PaleSteps &steps);
+// Whether cv::cvtColor's `code` takes three channels to HSV, or back.
+bool converts_to_hsv(int32_t code);
+bool converts_from_hsv(int32_t code);
 
 // ---- Mask kernels (native/kernels/mask_kernels.cpp) ---------------------------------
 

@@ -164,7 +164,99 @@ TEST(ColourBand, RefusesSourcesThatAreNot8BitThreeChannel) {
     expect_assertion(raised_by([&] { cv_mat_change_hsv_values(&shifted, 100); }), c.condition,
                      "cv_mat_change_hsv_values");
     EXPECT_TRUE(same_image(shifted, c.source));
+    cv::Mat paled = c.source.clone();
+    expect_assertion(raised_by([&] {
+                       cv_mat_pale_in_place(&paled, 80, 200, cv::COLOR_BGR2HSV, cv::COLOR_HSV2BGR,
+                                            -10);
+                     }),
+                     c.condition, "cv_mat_pale_in_place");
+    EXPECT_TRUE(same_image(paled, c.source));
   }
+}
+
+// ---- Paling by colour ----------------------------------------------------------
+
+// The four steps one after the other over the whole image, as the driver
+// took them before the paling by colour.
+cv::Mat paled_by_steps(const cv::Mat &source, int to_hsv, int from_hsv, int32_t shift) {
+  const Owned band = narrowed(source, 80, 200);
+  cv::Mat hsv;
+  cv_cvt_color(band.get(), &hsv, to_hsv);
+  cv_mat_change_hsv_values(&hsv, shift);
+  cv::Mat back;
+  cv_cvt_color(&hsv, &back, from_hsv);
+  return back;
+}
+
+cv::Mat paled_by_colour(const cv::Mat &source, int to_hsv, int from_hsv, int32_t shift) {
+  cv::Mat paled = source.clone();
+  cv_mat_pale_in_place(&paled, 80, 200, to_hsv, from_hsv, shift);
+  return paled;
+}
+
+// Every one of the 2^24 colours, in an image 4093 pixels wide, so that
+// colours fall both where OpenCV converts a row in vectors and in the
+// columns at each row's end that it converts one by one, gives the bytes of
+// the four steps, with the driver's look and with the others.
+TEST(PaleByColour, EveryColourAsTheFourSteps) {
+  constexpr int kCols = 4093;
+  constexpr uint32_t kColours = 1u << 24;
+  cv::Mat every((kColours + kCols - 1) / kCols, kCols, CV_8UC3);
+  uint32_t colour = 0;
+  for (int r = 0; r < every.rows; ++r) {
+    uchar *p = every.ptr<uchar>(r);
+    for (int c = 0; c < every.cols; ++c, p += 3, colour = (colour + 1) % kColours) {
+      p[0] = uchar(colour);
+      p[1] = uchar(colour >> 8);
+      p[2] = uchar(colour >> 16);
+    }
+  }
+  struct Case {
+    int to_hsv, from_hsv;
+    int32_t shift;
+  };
+  const Case cases[] = {{cv::COLOR_BGR2HSV, cv::COLOR_HSV2BGR, -10},
+                        {cv::COLOR_RGB2HSV_FULL, cv::COLOR_HSV2RGB_FULL, 37}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.to_hsv) + " " + std::to_string(c.shift));
+    EXPECT_TRUE(same_image(paled_by_colour(every, c.to_hsv, c.from_hsv, c.shift),
+                           paled_by_steps(every, c.to_hsv, c.from_hsv, c.shift)));
+  }
+}
+
+// Views, which the paling writes into a new matrix and leaves their parent
+// as it was, odd widths, runs of one colour and rows of many: the bytes of
+// the four steps each time.
+TEST(PaleByColour, ViewsRunsAndNoiseAsTheFourSteps) {
+  cv::Mat screen(61, 97, CV_8UC3, cv::Scalar(250, 250, 250));
+  screen(cv::Rect(5, 7, 40, 9)).setTo(cv::Scalar(30, 90, 200));
+  screen.row(30).setTo(cv::Scalar(0, 0, 0));
+  const cv::Mat noise = random_image(33, 131, CV_8UC3, 5);
+  for (const cv::Mat &source : {screen, noise}) {
+    EXPECT_TRUE(same_image(paled_by_colour(source, cv::COLOR_BGR2HSV, cv::COLOR_HSV2BGR, -10),
+                           paled_by_steps(source, cv::COLOR_BGR2HSV, cv::COLOR_HSV2BGR, -10)));
+    const cv::Mat parent = source.clone();
+    cv::Mat view = parent(cv::Rect(3, 2, source.cols - 7, source.rows - 5));
+    const cv::Mat expected = paled_by_steps(view, cv::COLOR_BGR2HSV, cv::COLOR_HSV2BGR, -10);
+    cv_mat_pale_in_place(&view, 80, 200, cv::COLOR_BGR2HSV, cv::COLOR_HSV2BGR, -10);
+    EXPECT_TRUE(same_image(view, expected));
+    EXPECT_TRUE(same_image(parent, source));
+  }
+}
+
+// Conversions that are not to HSV and back are refused.
+TEST(PaleByColour, RefusesOtherConversions) {
+  cv::Mat image = cv::Mat::zeros(2, 2, CV_8UC3);
+  expect_assertion(raised_by([&] {
+                     cv_mat_pale_in_place(&image, 80, 200, cv::COLOR_BGR2Lab, cv::COLOR_HSV2BGR,
+                                          -10);
+                   }),
+                   "converts_to_hsv(to_hsv)", "cv_mat_pale_in_place");
+  expect_assertion(raised_by([&] {
+                     cv_mat_pale_in_place(&image, 80, 200, cv::COLOR_BGR2HSV, cv::COLOR_BGR2GRAY,
+                                          -10);
+                   }),
+                   "converts_from_hsv(from_hsv)", "cv_mat_pale_in_place");
 }
 
 // ---- Saturation shift --------------------------------------------------------

@@ -1,0 +1,160 @@
+// The backdrop's paling (band, to HSV, saturation shift, back from HSV)
+// worked out once per colour: each step gives a pixel's new colour from that
+// pixel's colour alone, and a screenshot holds a few thousand colours, most
+// in long runs. The colours a row holds that the cache does not are paled by
+// the very same steps (narrow_colour_band, cv::cvtColor, change_hsv_values)
+// as one small image, so every pixel gets the bytes the whole-image steps
+// give it.
+//
+// Not quite every pixel alike: OpenCV converts each row of an image in
+// vectors, and the last few pixels of a row that fill no vector take a
+// scalar path whose float rounding differs (HSV to BGR gives another byte
+// for most colours there). So the colours of the row's body go through the
+// steps in rows of a multiple of kAlign pixels, which fill whole vectors as
+// the body does, and the row's last columns mod kAlign go through the steps
+// as a row of their own, which starts, as they do, kAlign-aligned.
+#include "native/kernels/kernels.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A cache slot's key: the colour (blue, green, red in bits 0-23) and whether
+// the slot holds its paled colour or the index of a colour of this row that
+// is waiting for it.
+constexpr uint32_t kKnown = 1u << 24;
+constexpr uint32_t kWaiting = 1u << 25;
+// A value in the row's list that is a paled colour rather than the index of
+// a waiting colour.
+constexpr uint32_t kPaled = 1u << 31;
+constexpr int kCacheBits = 14;
+// A multiple of every vector and block length OpenCV's conversions use.
+constexpr int kAlign = 64;
+
+inline uint32_t colour_at(const uchar *pixel) {
+  return uint32_t(pixel[0]) | uint32_t(pixel[1]) << 8 | uint32_t(pixel[2]) << 16;
+}
+
+inline size_t slot_of(uint32_t colour) {
+  return (colour * 2654435761u) >> (32 - kCacheBits); // Knuth's multiplicative hash
+}
+
+class PaleCache {
+public:
+  PaleCache(const PaleSteps &steps, int cols)
+      : steps_(steps), keys_(size_t{1} << kCacheBits, 0), values_(keys_.size(), 0),
+        row_(size_t(cols)) {}
+
+  // Row `from` paled into `to`, which may be the same memory.
+  void pale_row(const uchar *from, uchar *to, int cols) {
+    const int body = cols - cols % kAlign;
+    // The last columns first, before the body's writes could reach them in
+    // place (they never do: the two are apart).
+    if (body < cols) {
+      load(from + 3 * size_t(body), cols - body);
+      run_steps();
+      std::memcpy(to + 3 * size_t(body), back_.ptr<uchar>(0), 3 * size_t(cols - body));
+    }
+    // The paled colour of every body pixel the cache knows, and for the
+    // others the index of their colour among the row's waiting colours.
+    waiting_.clear();
+    uint32_t previous = ~0u;
+    uint32_t value = 0;
+    for (int j = 0; j < body; ++j) {
+      const uint32_t colour = colour_at(from + 3 * size_t(j));
+      if (colour != previous) {
+        previous = colour;
+        const size_t slot = slot_of(colour);
+        if (keys_[slot] == (colour | kKnown)) {
+          value = values_[slot] | kPaled;
+        } else if (keys_[slot] == (colour | kWaiting)) {
+          value = values_[slot];
+        } else {
+          keys_[slot] = colour | kWaiting;
+          values_[slot] = value = uint32_t(waiting_.size());
+          waiting_.push_back(colour);
+        }
+      }
+      row_[size_t(j)] = value;
+    }
+    if (!waiting_.empty())
+      pale_waiting();
+    for (int j = 0; j < body; ++j) {
+      const uint32_t value_j = row_[size_t(j)];
+      const uint32_t paled = (value_j & kPaled) != 0 ? value_j : paled_[value_j];
+      uchar *pixel = to + 3 * size_t(j);
+      pixel[0] = uchar(paled);
+      pixel[1] = uchar(paled >> 8);
+      pixel[2] = uchar(paled >> 16);
+    }
+  }
+
+private:
+  // `count` pixels into the one-row image the steps start from.
+  void load(const uchar *pixels, int count) {
+    colours_.create(1, count, CV_8UC3);
+    std::memcpy(colours_.ptr<uchar>(0), pixels, 3 * size_t(count));
+  }
+
+  void run_steps() {
+    band_.create(colours_.size(), CV_8UC3);
+    narrow_colour_band(colours_, band_, steps_.lower, steps_.upper);
+    cv::cvtColor(band_, hsv_, steps_.to_hsv);
+    change_hsv_values(hsv_, steps_.saturation_shift);
+    cv::cvtColor(hsv_, back_, steps_.from_hsv);
+  }
+
+  // The waiting colours as a row of whole vectors (the last one repeated)
+  // through the steps; the cache learns each.
+  void pale_waiting() {
+    const int count = static_cast<int>(waiting_.size());
+    const int padded = (count + kAlign - 1) / kAlign * kAlign;
+    colours_.create(1, padded, CV_8UC3);
+    uchar *c = colours_.ptr<uchar>(0);
+    for (int i = 0; i < padded; ++i) {
+      const uint32_t colour = waiting_[size_t(std::min(i, count - 1))];
+      *c++ = uchar(colour);
+      *c++ = uchar(colour >> 8);
+      *c++ = uchar(colour >> 16);
+    }
+    run_steps();
+    paled_.resize(size_t(count));
+    const uchar *p = back_.ptr<uchar>(0);
+    for (int i = 0; i < count; ++i, p += 3) {
+      const uint32_t paled = colour_at(p);
+      paled_[size_t(i)] = paled | kPaled;
+      const size_t slot = slot_of(waiting_[size_t(i)]);
+      keys_[slot] = waiting_[size_t(i)] | kKnown;
+      values_[slot] = paled;
+    }
+  }
+
+  const PaleSteps &steps_;
+  std::vector<uint32_t> keys_, values_;
+  std::vector<uint32_t> row_;     // per pixel: a paled colour or a waiting index
+  std::vector<uint32_t> waiting_; // this row's colours the cache did not know
+  std::vector<uint32_t> paled_;   // their paled colours, in the same order
+  cv::Mat colours_, band_, hsv_, back_;
+};
+
+} // namespace
+
+bool converts_to_hsv(int32_t code) {
+  return code == cv::COLOR_BGR2HSV || code == cv::COLOR_RGB2HSV || code == cv::COLOR_BGR2HSV_FULL ||
+         code == cv::COLOR_RGB2HSV_FULL;
+}
+
+bool converts_from_hsv(int32_t code) {
+  return code == cv::COLOR_HSV2BGR || code == cv::COLOR_HSV2RGB || code == cv::COLOR_HSV2BGR_FULL ||
+         code == cv::COLOR_HSV2RGB_FULL;
+}
+
+void pale_by_colour(const cv::Mat &source, cv::Mat &target, const PaleSteps &steps) {
+  PaleCache cache(steps, source.cols);
+  for (int r = 0; r < source.rows; ++r)
+    cache.pale_row(source.ptr<uchar>(r), target.ptr<uchar>(r), source.cols);
+}

@@ -138,8 +138,6 @@ cv::Mat *cv_mat_add_mask_to_diff(int32_t rows, int32_t cols, int32_t type, const
 // alone.
 void cv_set_num_threads(int32_t count) { cv::setNumThreads(count < 1 ? 1 : count); }
 
-} // extern "C"
-
 void cv_mat_pale_in_place(cv::Mat *mat, int32_t lower, int32_t upper, int32_t to_hsv,
                           int32_t from_hsv, int32_t saturation_shift) {
   // The loops read and write three bytes per pixel, and each colour's
@@ -157,3 +155,5 @@ void cv_mat_pale_in_place(cv::Mat *mat, int32_t lower, int32_t upper, int32_t to
   pale_by_colour(*mat, *result, steps);
   *mat = *result;
 }
+
+} // extern "C"

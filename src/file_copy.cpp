@@ -1,6 +1,6 @@
 #include "src/file_copy.h"
-#include "src/descriptor.h"
 
+#include "src/descriptor.h"
 #include "src/messages.h"
 #include "src/paths.h"
 

@@ -1,8 +1,8 @@
 #include "src/output_file.h"
-#include "src/descriptor.h"
 
 #include "imaging/cstring.h"
 #include "imaging/errors.h"
+#include "src/descriptor.h"
 #include "src/messages.h"
 #include "src/paths.h"
 

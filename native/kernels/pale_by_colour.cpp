@@ -52,8 +52,7 @@ public:
   // Row `from` paled into `to`, which may be the same memory.
   void pale_row(const uchar *from, uchar *to, int cols) {
     const int body = cols - cols % kAlign;
-    // The last columns first, before the body's writes could reach them in
-    // place (they never do: the two are apart).
+    // The row's last columns mod kAlign, converted as a row of their own.
     if (body < cols) {
       load(from + 3 * size_t(body), cols - body);
       run_steps();

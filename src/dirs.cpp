@@ -150,14 +150,16 @@ private:
       pair.output = *plan_.html + "/" + folder_ + "difference.png";
     else
       pair.no_image = true;
-    if (pair.output) {
-      std::error_code ignored;
+    // A folder that cannot be made shows as the picture's write error.
+    std::error_code ignored;
+    if (pair.output)
       std::filesystem::create_directories(std::filesystem::path(*pair.output).parent_path(),
                                           ignored);
-    }
     if (!plan_.html)
       return answer_pair(pair);
+    // The page's own folder for the file, which --diff-dir leaves unmade.
     changed.path = *plan_.html + "/" + folder_ + "changed.png";
+    std::filesystem::create_directories(std::filesystem::path(changed.path).parent_path(), ignored);
     return answer_pair(pair, &changed);
   }
 

@@ -453,37 +453,46 @@ json page_data(const std::string &html_dir) {
 }
 
 TEST(Folders, ThePageHoldsEveryPictureItShowsAndNamesOnlyAsText) {
-  TempDir dir;
-  const auto fixtures = make_trees(dir);
-  const auto run = run_tovarel(
-      {"--dirs", "baseline", "current", "--html", "page", "--mask-dir", "masks"}, dir.path());
-  ASSERT_EQ(run.status, 0) << run.err;
-  const std::string page = read_bytes(dir.file("page/index.html"));
-  EXPECT_EQ(page.find("<img src=x"), std::string::npos);
-  EXPECT_EQ(page.find("http"), std::string::npos); // nothing to fetch from anywhere
-  const json data = page_data(dir.file("page"));
-  ASSERT_EQ(data["files"].size(), fixtures.size());
-  for (const json &file : data["files"]) {
-    SCOPED_TRACE(file["path"].get<std::string>());
-    for (const auto &[role, picture] : file["pictures"].items()) {
-      EXPECT_FALSE(fs::path(picture.get<std::string>()).is_absolute());
-      EXPECT_TRUE(fs::is_regular_file(dir.path() / "page" / picture.get<std::string>())) << role;
+  // The page draws its own difference images, or takes them from --diff-dir.
+  for (const bool with_diff_dir : {false, true}) {
+    SCOPED_TRACE(with_diff_dir ? "with --diff-dir" : "alone");
+    TempDir dir;
+    const auto fixtures = make_trees(dir);
+    std::vector<std::string> args = {"--dirs", "baseline",   "current", "--html",
+                                     "page",   "--mask-dir", "masks"};
+    if (with_diff_dir)
+      args.insert(args.end(), {"--diff-dir", "diffs"});
+    const auto run = run_tovarel(args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "tovarel: skipped 5 files (hidden, or not an image by its extension)\n");
+    const std::string page = read_bytes(dir.file("page/index.html"));
+    EXPECT_EQ(page.find("<img src=x"), std::string::npos);
+    EXPECT_EQ(page.find("http"), std::string::npos); // nothing to fetch from anywhere
+    const json data = page_data(dir.file("page"));
+    ASSERT_EQ(data["files"].size(), fixtures.size());
+    for (const json &file : data["files"]) {
+      SCOPED_TRACE(file["path"].get<std::string>());
+      for (const auto &[role, picture] : file["pictures"].items()) {
+        EXPECT_FALSE(fs::path(picture.get<std::string>()).is_absolute());
+        EXPECT_TRUE(fs::is_regular_file(dir.path() / "page" / picture.get<std::string>())) << role;
+      }
+      if (file["status"] == "differ") {
+        for (const char *role : {"baseline", "current", "difference", "changed"})
+          EXPECT_TRUE(file["pictures"].contains(role)) << role;
+        EXPECT_FALSE(file["changed_regions"].empty());
+        EXPECT_NE(file["accept"].get<std::string>().find("cp -- "), std::string::npos);
+      }
     }
-    if (file["status"] == "differ") {
-      for (const char *role : {"baseline", "current", "difference", "changed"})
-        EXPECT_TRUE(file["pictures"].contains(role)) << role;
-      EXPECT_FALSE(file["changed_regions"].empty());
-      EXPECT_NE(file["accept"].get<std::string>().find("cp -- "), std::string::npos);
-    }
+    // The changed-pixels picture marks the one pixel that changed by one level.
+    const json &one_level = data["files"][10];
+    ASSERT_EQ(one_level["path"], "one level.png");
+    EXPECT_EQ(one_level["changed_regions"],
+              json::parse(R"([{"x":30,"y":20,"width":1,"height":1}])"));
+    const cv::Mat changed = testing::read_image(
+        dir.file("page/" + one_level["pictures"]["changed"].get<std::string>()));
+    EXPECT_EQ(changed.at<cv::Vec3b>(20, 30), cv::Vec3b(255, 0, 255));
+    EXPECT_NE(changed.at<cv::Vec3b>(20, 31), cv::Vec3b(255, 0, 255));
   }
-  // The changed-pixels picture marks the one pixel that changed by one level.
-  const json &one_level = data["files"][10];
-  ASSERT_EQ(one_level["path"], "one level.png");
-  EXPECT_EQ(one_level["changed_regions"], json::parse(R"([{"x":30,"y":20,"width":1,"height":1}])"));
-  const cv::Mat changed =
-      testing::read_image(dir.file("page/" + one_level["pictures"]["changed"].get<std::string>()));
-  EXPECT_EQ(changed.at<cv::Vec3b>(20, 30), cv::Vec3b(255, 0, 255));
-  EXPECT_NE(changed.at<cv::Vec3b>(20, 31), cv::Vec3b(255, 0, 255));
 }
 
 TEST(Folders, ShardsTogetherAreTheWholeRunAndMergeIntoOnePageAndJunit) {

@@ -55,6 +55,12 @@ struct Size {
 // reused by the next one. Call once at start-up, before any image exists.
 void use_page_allocator();
 
+// Makes memory that the program frees stay with it for the next image
+// instead of going back to the system: a pair's buffers (files, rows,
+// smaller images) are then reused by the next pair rather than mapped,
+// faulted in and zeroed again. Call once at start-up.
+void keep_freed_memory();
+
 // The extension by which write_to_file picks the format for `path`: its last
 // dot and the letters and digits after it; empty when it has no dot.
 [[nodiscard]] std::string write_extension(const std::string &path);

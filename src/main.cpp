@@ -25,6 +25,7 @@ int main(int argc, char **argv) {
 #ifndef TOVAREL_MALLOC_IMAGES
   use_page_allocator();
 #endif
+  keep_freed_memory();
 
   auto parsed = parse_command_line(argc, argv, std::cout, std::cerr);
   if (const int *status = std::get_if<int>(&parsed))

@@ -9,8 +9,10 @@ namespace tovarel {
 
 inline constexpr std::string_view kDataMarker = "@@TOVAREL_DATA@@";
 
-// Everything is built by the script from the data, names with textContent;
-// pictures load lazily, so a page of thousands of files opens at once.
+// Everything is built by the script from the data, names with textContent.
+// A picture is asked for only when its file's section nears the view, and
+// sections far from it are not laid out, so a page of thousands of files
+// opens at once.
 inline constexpr std::string_view kReviewPage = R"PAGE(<!doctype html>
 <html lang="en">
 <head>
@@ -32,6 +34,8 @@ main { padding: 12px 20px; }
 .status-deleted { background: var(--deleted); } .status-failed { background: var(--failed); }
 .status-match { background: var(--match); }
 .file { background: #fff; border: 1px solid #ddd; border-radius: 6px; padding: 10px 12px; margin: 0 0 14px; }
+/* Sections far from the view are neither laid out nor painted. */
+#changes > .file { content-visibility: auto; contain-intrinsic-size: auto 640px; }
 .file.current { outline: 3px solid #ffb300; }
 .file[hidden], [hidden] { display: none !important; }
 .modes { margin: 8px 0; display: flex; gap: 4px; flex-wrap: wrap; }
@@ -81,9 +85,25 @@ details ul { columns: 3 320px; }
     for (const child of children) if (child !== null && child !== undefined) node.append(child);
     return node;
   }
+  // Pictures load lazily: a picture's address is given only when its
+  // section nears the view, as even an image marked lazy costs the browser
+  // a request when its address is set.
   function picture(src, alt) {
-    return el("img", { src: src, alt: alt, loading: "lazy", decoding: "async" });
+    return el("img", { "data-src": src, alt: alt, decoding: "async" });
   }
+  function reveal(node) {
+    for (const image of node.querySelectorAll("img[data-src]")) {
+      image.src = image.dataset.src;
+      image.removeAttribute("data-src");
+    }
+  }
+  const nearView = new IntersectionObserver((entries) => {
+    for (const entry of entries) if (entry.isIntersecting) {
+      entry.target.dataset.revealed = "";
+      reveal(entry.target);
+      nearView.unobserve(entry.target);
+    }
+  }, { rootMargin: "100% 0px" });
 
   const counts = Object.fromEntries(order.map((status) => [status, 0]));
   data.files.forEach((file) => { counts[file.status] += 1; });
@@ -119,7 +139,7 @@ details ul { columns: 3 320px; }
       panel.scrollTop = Math.max(0, (region.y - pad) * scale);
     };
     panel.hidden = false;
-    image.loading = "eager";
+    reveal(panel);
     if (image.complete && image.naturalWidth) show(); else image.addEventListener("load", show, { once: true });
   }
 
@@ -188,7 +208,7 @@ details ul { columns: 3 320px; }
     for (const mode of Object.keys(names)) {
       const button = el("button", { type: "button", "data-mode": mode, "aria-pressed": String(mode === "side"), text: names[mode] });
       button.addEventListener("click", () => {
-        if (!panes[mode]) { panes[mode] = makers[mode](); stage.append(panes[mode]); }
+        if (!panes[mode]) { panes[mode] = makers[mode](); stage.append(panes[mode]); reveal(panes[mode]); }
         for (const [other, otherPane] of Object.entries(panes)) otherPane.hidden = other !== mode;
         for (const b of modes.children) b.setAttribute("aria-pressed", String(b === button));
       });
@@ -221,6 +241,7 @@ details ul { columns: 3 320px; }
     for (const problem of file.problems || []) node.append(el("p", { class: "error", text: problem }));
     if (file.status === "deleted") node.append(el("p", { class: "muted", text: "only in BASELINE: --update-baseline keeps it; remove it by hand if it is gone for good" }));
     if (file.accept) node.append(el("p", {}, "accept: ", el("code", { class: "accept", text: file.accept })));
+    nearView.observe(node);
     return node;
   }
 

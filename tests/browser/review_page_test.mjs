@@ -91,6 +91,11 @@ try {
   copyFileSync(after, join(work, "current", "screens/checkout.png"));
   copyFileSync(before, join(work, "baseline", "screens/legacy.png"));
   writeFileSync(join(work, "baseline", "screens/broken.png"), "not an image\n");
+  // Enough changes that most sections start far below the view, where the
+  // page asks for no picture until they come near.
+  mkdirSync(join(work, "baseline/screens/list"));
+  mkdirSync(join(work, "current/screens/list"));
+  for (let k = 0; k < 20; ++k) both(`screens/list/item-${String(k).padStart(2, "0")}.png`, before, after);
   copyFileSync(before, join(work, "current", "screens/broken.png"));
 
   const out = execFileSync(tovarel, ["--dirs", "baseline", "current", "--html", "report", "--details"], {
@@ -134,14 +139,23 @@ try {
   const firstMatch = firstSections.indexOf("match");
   check(firstMatch === -1 && firstSections.length === lines.length - (counts.match || 0), "files that need a look come first; identical ones are folded");
 
-  // Every picture shown has loaded (scrolled to, since they load lazily).
+  // Far sections' pictures are not asked for at first; every picture shown
+  // loads once its section is scrolled to.
+  const unasked = await page.evaluate(() => Array.from(document.images).filter((image) => !image.getAttribute("src")).length);
+  check(unasked > 0, `pictures far below the view are not asked for yet (${unasked})`);
   const pictures = await page.evaluate(async () => {
     const shown = Array.from(document.images).filter((image) => image.offsetParent !== null);
     const broken = [];
     for (const image of shown) {
       image.scrollIntoView();
-      if (!image.complete) await new Promise((done) => { image.addEventListener("load", done, { once: true }); image.addEventListener("error", done, { once: true }); });
-      if (image.naturalWidth === 0) broken.push(image.getAttribute("src"));
+      for (let frame = 0; frame < 120 && !image.getAttribute("src"); ++frame)
+        await new Promise((done) => requestAnimationFrame(done));
+      if (!image.complete) await new Promise((done) => {
+        image.addEventListener("load", done, { once: true });
+        image.addEventListener("error", done, { once: true });
+        setTimeout(done, 10000);
+      });
+      if (image.naturalWidth === 0) broken.push(image.getAttribute("src") || image.dataset.src);
     }
     window.scrollTo(0, 0);
     return { shown: shown.length, broken };
@@ -209,9 +223,13 @@ try {
     const fresh = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
     await fresh.goto(reportUrl + "index.html");
     await fresh.evaluate(async () => {
-      for (const image of document.images) if (image.offsetParent !== null && image.getBoundingClientRect().top < 1000) image.loading = "eager";
-      await Promise.all(Array.from(document.images).filter((image) => image.loading === "eager" && !image.complete)
-        .map((image) => new Promise((done) => image.addEventListener("load", done, { once: true }))));
+      // The sections in view ask for their pictures after the first frame.
+      for (let frame = 0; frame < 2; ++frame) await new Promise((done) => requestAnimationFrame(done));
+      await Promise.all(Array.from(document.images).filter((image) => image.getAttribute("src") && !image.complete)
+        .map((image) => new Promise((done) => {
+          image.addEventListener("load", done, { once: true });
+          image.addEventListener("error", done, { once: true });
+        })));
     });
     await fresh.screenshot({ path: screenshot });
     console.log(`screenshot: ${screenshot}`);

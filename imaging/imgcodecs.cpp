@@ -49,6 +49,15 @@ Result<std::vector<uint8_t>> Mat::image_encode(std::string_view ext,
   return unpack(buffer.record());
 }
 
+ChangeMarks Mat::change_marks() const {
+  CVec<uint8_t> bits{nullptr, 0};
+  EncodedImage png{false, {nullptr, 0}};
+  cv_mat_change_marks(inner_, &bits, &png);
+  const DisposableVec<uint8_t> bits_buffer(bits);
+  const DisposableVec<uint8_t> png_buffer(png.buffer);
+  return {unpack(bits_buffer.record()), unpack(png_buffer.record())};
+}
+
 std::string write_extension(const std::string &path) {
   uint64_t length = 0;
   const char *ext = cv_write_extension(path.c_str(), &length);

@@ -69,6 +69,7 @@ namespace testing {
 struct MatInsides;
 }
 struct PictureWithBoxes;
+struct ChangeMarks;
 
 // The threads OpenCV's own parallel loops may use, the calling one included
 // (1: none but the caller).
@@ -110,6 +111,8 @@ public:
   // Encodes the image in the format `ext` (".png") names.
   [[nodiscard]] Result<std::vector<uint8_t>> image_encode(std::string_view ext,
                                                           std::vector<int32_t> params) const;
+  // The changed pixels of this 8-bit difference (any sample not zero).
+  [[nodiscard]] ChangeMarks change_marks() const;
   // Decodes an image from bytes; bytes that decode to nothing give an empty
   // handle.
   static Mat image_decode(std::span<const uint8_t> bytes, int32_t mode);
@@ -230,6 +233,14 @@ private:
 struct PictureWithBoxes {
   Mat picture;
   std::vector<Rect> areas;
+};
+
+// The changed pixels of a difference: `bits` one bit a pixel, rows of
+// (cols + 7) / 8 bytes, the first pixel in a byte's high bit; `png` a PNG
+// file of them, an opaque magenta mark on a transparent ground.
+struct ChangeMarks {
+  std::vector<uint8_t> bits;
+  std::vector<uint8_t> png;
 };
 
 template <class Fill> Mat Mat::filled(Fill fill) {

@@ -148,6 +148,12 @@ void cv_imwrite_encode(const char *path, const cv::Mat *mat, const int32_t *para
 // status false with a null buffer.
 void cv_imencode(const char *ext, const cv::Mat *mat, const int32_t *params, uint64_t count,
                  EncodedImage *out);
+// The changed pixels of `difference`, an 8-bit matrix of one to four
+// channels (a pixel with any sample not zero): `bits` gets them one bit a
+// pixel, rows of (cols + 7) / 8 bytes, the first pixel in a byte's high bit;
+// `png` a PNG file of them, an opaque magenta mark where a bit is set and
+// transparent elsewhere, with status true. Both malloc'd.
+void cv_mat_change_marks(const cv::Mat *difference, CVec<uint8_t> *bits, EncodedImage *png);
 // Returns a new matrix decoded from `count` bytes; empty when they decode to
 // no image.
 cv::Mat *cv_imdecode(const uint8_t *bytes, uint64_t count, int32_t mode);

@@ -1,6 +1,7 @@
 // Native image-file functions: reading and writing files, encoding to and
 // decoding from memory.
 #include "native/cv_abi.h"
+#include "native/kernels/kernels.h"
 #include "native/png/png_chunks.h"
 #include "native/png/png_fast_decode.h"
 #include "native/png/png_fast_encode.h"
@@ -366,6 +367,15 @@ void cv_imencode(const char *ext, const cv::Mat *mat, const int32_t *params, uin
     out->buffer = {nullptr, 0};
     out->status = false;
   }
+}
+
+void cv_mat_change_marks(const cv::Mat *difference, CVec<uint8_t> *bits, EncodedImage *png) {
+  CV_Assert(difference->depth() == CV_8U && difference->channels() <= 4 && difference->dims == 2 &&
+            !difference->empty());
+  const std::vector<uint8_t> plane = change_bits(*difference);
+  png->buffer = cv_to_ffi(png_marks_encode(plane.data(), difference->rows, difference->cols));
+  png->status = true;
+  *bits = cv_to_ffi(plane);
 }
 
 cv::Mat *cv_imdecode(const uint8_t *bytes, uint64_t count, int32_t mode) {

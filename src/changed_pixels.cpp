@@ -1,33 +1,16 @@
 #include "src/changed_pixels.h"
 
-#include "src/output_file.h"
+#include "src/file_copy.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 
 namespace tovarel {
 namespace {
 
+// Two bytes of a row of bits.
 constexpr int32_t kTile = 16;
-
-// The strong colour, blue-green-red: magenta, as the difference image's boxes.
-constexpr uint8_t kMark[3] = {255, 0, 255};
-
-bool changed_at(const uint8_t *difference, size_t pixel, int32_t channels) {
-  for (int32_t c = 0; c < channels; ++c)
-    if (difference[pixel * size_t(channels) + size_t(c)] != 0)
-      return true;
-  return false;
-}
-
-// Whether any of `bytes` bytes is not zero: a loop of plain ORs, which
-// vectorises, as most of a difference is zero.
-bool any_set(const uint8_t *bytes, size_t count) {
-  uint8_t any = 0;
-  for (size_t i = 0; i < count; ++i)
-    any |= bytes[i];
-  return any != 0;
-}
 
 // The box of the changed pixels in one tile; empty when width is 0.
 struct Box {
@@ -54,24 +37,23 @@ struct Box {
 
 } // namespace
 
-std::vector<Region> changed_regions(std::span<const uint8_t> difference, int32_t rows, int32_t cols,
-                                    int32_t channels) {
+std::vector<Region> changed_regions(std::span<const uint8_t> bits, int32_t rows, int32_t cols) {
   const int32_t tiles_x = (cols + kTile - 1) / kTile;
   const int32_t tiles_y = (rows + kTile - 1) / kTile;
   std::vector<Box> tiles(size_t(tiles_x) * size_t(tiles_y));
-  // A tile's stretch of a row is looked at pixel by pixel only when one of
-  // its bytes is set.
-  const size_t row_bytes = size_t(cols) * size_t(channels);
+  // A tile's stretch of a row is sixteen bits: its first and last set ones
+  // are the changed pixels that count.
+  const size_t stride = (size_t(cols) + 7) / 8;
   for (int32_t y = 0; y < rows; ++y) {
-    const uint8_t *row = difference.data() + size_t(y) * row_bytes;
+    const uint8_t *row = bits.data() + size_t(y) * stride;
     Box *tile_row = tiles.data() + size_t(y / kTile) * size_t(tiles_x);
-    for (int32_t x0 = 0; x0 < cols; x0 += kTile) {
-      const int32_t x1 = std::min(cols, x0 + kTile);
-      if (!any_set(row + size_t(x0) * size_t(channels), size_t(x1 - x0) * size_t(channels)))
+    for (int32_t tile = 0; tile < tiles_x; ++tile) {
+      const size_t at = size_t(tile) * 2;
+      const auto word = uint16_t(row[at] << 8 | (at + 1 < stride ? row[at + 1] : 0));
+      if (word == 0)
         continue;
-      for (int32_t x = x0; x < x1; ++x)
-        if (changed_at(row, size_t(x), channels))
-          tile_row[x0 / kTile].add(x, y);
+      tile_row[tile].add(tile * kTile + std::countl_zero(word), y);
+      tile_row[tile].add(tile * kTile + kTile - 1 - std::countr_zero(word), y);
     }
   }
 
@@ -109,29 +91,13 @@ std::vector<Region> changed_regions(std::span<const uint8_t> difference, int32_t
   return regions;
 }
 
-void write_changed_pixels(const Mat &difference, const Mat &backdrop, ChangedPixels &changed) {
-  const auto marks = difference.data();
-  const auto under = backdrop.data();
-  const int32_t channels = difference.channels();
-  // Every sample dimmed first, in one loop that vectorises; then the runs
-  // of pixels that hold a change are painted over.
-  std::vector<uint8_t> picture(under.size());
-  for (size_t i = 0; i < under.size(); ++i)
-    picture[i] = uint8_t(under[i] / 3 + 40);
-  const size_t pixels = size_t(backdrop.rows()) * size_t(backdrop.cols());
-  constexpr size_t kRun = 16;
-  for (size_t first = 0; first < pixels; first += kRun) {
-    const size_t last = std::min(pixels, first + kRun);
-    if (!any_set(marks.data() + first * size_t(channels), (last - first) * size_t(channels)))
-      continue;
-    for (size_t pixel = first; pixel < last; ++pixel)
-      if (changed_at(marks.data(), pixel, channels))
-        std::copy(kMark, kMark + 3, picture.data() + pixel * 3);
-  }
-  const Mat image = Mat::from_buffer(backdrop.rows(), backdrop.cols(), kCV_8UC3, picture);
-  if (auto written = write_atomically(image, {changed.path, true}); !written)
+void write_changed_pixels(const Mat &difference, ChangedPixels &changed) {
+  const ChangeMarks marks = difference.change_marks();
+  if (Status written = write_text_atomically(
+          changed.path, {reinterpret_cast<const char *>(marks.png.data()), marks.png.size()});
+      !written)
     changed.error = written.error().text();
-  changed.regions = changed_regions(marks, difference.rows(), difference.cols(), channels);
+  changed.regions = changed_regions(marks.bits, difference.rows(), difference.cols());
 }
 
 } // namespace tovarel

@@ -50,6 +50,11 @@ img { max-width: 100%; height: auto; display: block; background: repeating-conic
 .regions button { font: 12px monospace; }
 .zoom { width: 100%; max-width: 720px; height: 360px; overflow: auto; border: 1px solid #999; margin-top: 6px; background: #000; }
 .zoom img { max-width: none; image-rendering: pixelated; }
+/* The changed pixels: their marks over the current picture dimmed to a
+   third of its contrast over a dark grey. */
+.marked { display: grid; background: #3c3c3c; justify-items: start; }
+.marked > img { grid-area: 1 / 1; background: none; }
+.marked > img.dimmed { opacity: 0.333; }
 .error { color: var(--failed); white-space: pre-wrap; }
 code { background: #f1f1f1; padding: 2px 4px; white-space: pre-wrap; word-break: break-all; }
 .muted { color: #666; }
@@ -128,12 +133,14 @@ details ul { columns: 3 320px; }
       el("span", { class: "badge status-" + status, text: status }), " " + counts[status]));
   }
 
-  function zoomTo(panel, image, region) {
+  function zoomTo(panel, shown, region) {
+    const images = shown.tagName === "IMG" ? [shown] : Array.from(shown.querySelectorAll("img"));
+    const image = images[0];
     const show = () => {
       const pad = 8;
       const scale = Math.max(1, Math.min(32, Math.floor(Math.min(
         panel.clientWidth / (region.width + 2 * pad), panel.clientHeight / (region.height + 2 * pad)))));
-      image.style.width = image.naturalWidth * scale + "px";
+      for (const each of images) each.style.width = image.naturalWidth * scale + "px";
       image.dataset.scale = String(scale);
       panel.scrollLeft = Math.max(0, (region.x - pad) * scale);
       panel.scrollTop = Math.max(0, (region.y - pad) * scale);
@@ -155,6 +162,13 @@ details ul { columns: 3 320px; }
     return el("div", {}, el("span", { class: "muted", text: title }), list);
   }
 
+  // The changed pixels' marks over the current picture, dimmed.
+  function marked(p) {
+    const under = picture(p.current, "current, dimmed");
+    under.className = "dimmed";
+    return el("div", { class: "marked" }, under, picture(p.changed, "changed pixels"));
+  }
+
   function views(file) {
     const p = file.pictures;
     const box = el("div");
@@ -164,7 +178,7 @@ details ul { columns: 3 320px; }
       el("figure", {}, picture(p.baseline, "baseline"), el("figcaption", { text: "baseline" })),
       el("figure", {}, picture(p.current, "current"), el("figcaption", { text: "current" })),
       p.difference ? el("figure", {}, picture(p.difference, "difference"), el("figcaption", { text: "difference" })) : null,
-      p.changed ? el("figure", {}, picture(p.changed, "changed pixels"), el("figcaption", { text: "changed pixels" })) : null);
+      p.changed ? el("figure", {}, marked(p), el("figcaption", { text: "changed pixels" })) : null);
 
     // The other views are made when first asked for: a page of many changes
     // opens with the side-by-side pictures only.
@@ -216,7 +230,7 @@ details ul { columns: 3 320px; }
     }
     box.append(modes, stage);
 
-    const zoomed = picture(p.changed || p.current, "zoomed");
+    const zoomed = p.changed ? marked(p) : picture(p.current, "zoomed");
     const panel = el("div", { class: "zoom" }, zoomed);
     panel.hidden = true;
     box.append(regionList("regions boxed in the difference image:", file.regions, panel, zoomed),
@@ -232,7 +246,9 @@ details ul { columns: 3 320px; }
     else {
       const figures = el("div", { class: "pictures" });
       for (const role of ["baseline", "current", "difference", "changed"])
-        if (file.pictures[role]) figures.append(el("figure", {}, picture(file.pictures[role], role), el("figcaption", { text: role })));
+        if (file.pictures[role]) figures.append(el("figure", {},
+          role === "changed" && file.pictures.current ? marked(file.pictures) : picture(file.pictures[role], role),
+          el("figcaption", { text: role })));
       node.append(figures);
     }
     if (file.different_pixels !== undefined)

@@ -111,8 +111,7 @@ Result<MatchResult> describe_difference(const CommandLine &line, ComparedPair pa
   pair.first ^= pair.second;
   Mat difference = std::move(pair.first);
   if (changed)
-    write_changed_pixels(difference, pair.unmasked_second ? *pair.unmasked_second : pair.second,
-                         *changed);
+    write_changed_pixels(difference, *changed);
   if (pair.unmasked_second || line.no_image)
     discard(pair.second);
   std::optional<Details> details;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 // A new result of the size and type. When the kernel writes every sample of
 // it, its memory is left as allocated; otherwise it starts zeroed, so that
@@ -63,6 +64,16 @@ bool alpha_channel_equal(const cv::Mat &mat);
 // mask's three bytes sum to more than `threshold`.
 void add_mask_to_diff(const cv::Mat &orig, const cv::Mat &mask, Scalar colour, int32_t threshold,
                       cv::Mat &result);
+
+// ---- Changed pixels (native/kernels/change_bits.cpp) --------------------------------
+
+// The bytes of a row of change_bits for `cols` pixels.
+inline size_t change_bits_stride(int cols) { return (size_t(cols) + 7) / 8; }
+// The pixels of the 8-bit `difference` (one to four channels) with a sample
+// that is not zero, one bit a pixel: rows of change_bits_stride(cols) bytes,
+// eight pixels a byte with the first in the high bit, the last byte's
+// unused bits clear.
+std::vector<uint8_t> change_bits(const cv::Mat &difference);
 
 // ---- The 4-byte-word loop ---------------------------------------------------
 

@@ -1,4 +1,4 @@
-// The PNG writer of the difference image.
+// The PNG writers of the difference image and of the changed-pixels marks.
 //
 // cv::imwrite with no parameters writes through libpng with the Sub filter
 // on every row and zlib at level 1 with the Z_RLE strategy: on a 1920 x 1080
@@ -7,6 +7,9 @@
 // times faster, into a file of similar size (within a few per cent of
 // OpenCV's on the benchmark pictures, smaller on screenshots). The pixels
 // are the same; the bytes are not, and need not be.
+//
+// The marks are one bit a pixel, so a 1920 x 1080 picture is 260 KB before
+// deflating, most of it zero.
 #include "native/png/png_fast_encode.h"
 
 #include "native/png/png_chunks.h"
@@ -15,7 +18,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -43,11 +49,26 @@ void filter_sub(const uint8_t *bgr, int cols, uint8_t *out) {
   }
 }
 
-// The zlib stream of the filtered rows of `image`.
-std::vector<uint8_t> deflate_rows(const cv::Mat &image) {
-  const size_t row_bytes = size_t(image.cols) * 3 + 1;
+// ISA-L's deflate, on a processor with AVX-512 or AVX2, returns with the
+// vector registers' upper halves still in use; until they are cleared, the
+// SSE loops that run next on the thread (the next pair's edges in a batch)
+// take about twice as long.
+void clear_upper_vector_state() {
+#if defined(__x86_64__)
+  static const bool has_avx = __builtin_cpu_supports("avx");
+  if (has_avx)
+    asm volatile("vzeroupper" ::: "memory");
+#endif
+}
+
+// Writes row `y` of the picture, its filter type byte first, at `out`.
+using RowWriter = std::function<void(int y, uint8_t *out)>;
+
+// The zlib stream of `rows` rows of `row_bytes` bytes (filter type
+// included) each, as `write_row` gives them.
+std::vector<uint8_t> deflate_rows(int rows, size_t row_bytes, const RowWriter &write_row) {
   const int band_rows = int(std::max<size_t>(1, kBandBytes / row_bytes));
-  std::vector<uint8_t> band(size_t(std::min(band_rows, image.rows)) * row_bytes);
+  std::vector<uint8_t> band(size_t(std::min(band_rows, rows)) * row_bytes);
   const std::unique_ptr<uint8_t[]> level_buffer(new uint8_t[ISAL_DEF_LVL1_DEFAULT]);
 
   isal_zstream stream;
@@ -58,15 +79,15 @@ std::vector<uint8_t> deflate_rows(const cv::Mat &image) {
   stream.gzip_flag = IGZIP_ZLIB;
 
   // Screenshots shrink some twentyfold; the buffer grows when they do not.
-  std::vector<uint8_t> out(std::max<size_t>(size_t(image.rows) * row_bytes / 8, 4096));
+  std::vector<uint8_t> out(std::max<size_t>(size_t(rows) * row_bytes / 8, 4096));
   size_t used = 0;
-  for (int y0 = 0; y0 < image.rows; y0 += band_rows) {
-    const int y1 = std::min(image.rows, y0 + band_rows);
+  for (int y0 = 0; y0 < rows; y0 += band_rows) {
+    const int y1 = std::min(rows, y0 + band_rows);
     for (int y = y0; y < y1; ++y)
-      filter_sub(image.ptr<uint8_t>(y), image.cols, band.data() + size_t(y - y0) * row_bytes);
+      write_row(y, band.data() + size_t(y - y0) * row_bytes);
     stream.next_in = band.data();
     stream.avail_in = uint32_t(size_t(y1 - y0) * row_bytes);
-    stream.end_of_stream = y1 == image.rows ? 1 : 0;
+    stream.end_of_stream = y1 == rows ? 1 : 0;
     stream.flush = NO_FLUSH;
     do {
       if (out.size() - used < 4096)
@@ -80,6 +101,7 @@ std::vector<uint8_t> deflate_rows(const cv::Mat &image) {
              (stream.end_of_stream != 0 && stream.internal_state.state != ZSTATE_END));
   }
   out.resize(used);
+  clear_upper_vector_state();
   return out;
 }
 
@@ -95,26 +117,54 @@ void append_chunk(std::vector<uint8_t> &file, const char *type, const uint8_t *d
   write_u32(chunk + 8 + length, png_chunks::chunk_crc(chunk + 4, length));
 }
 
-} // namespace
-
-std::vector<uint8_t> png_fast_encode(const cv::Mat &image) {
-  CV_Assert(image.type() == CV_8UC3 && !image.empty());
-  const std::vector<uint8_t> stream = deflate_rows(image);
-
+// A PNG file of `size`, not interlaced, whose header gives `bit_depth` and
+// `colour_type`: the signature, the header, the chunks of `before_data`
+// (type, then bytes) and the deflated rows.
+std::vector<uint8_t>
+png_file(cv::Size size, uint8_t bit_depth, uint8_t colour_type,
+         const std::vector<std::pair<const char *, std::vector<uint8_t>>> &before_data,
+         const std::vector<uint8_t> &stream) {
   std::vector<uint8_t> file(png_chunks::kSignature.begin(), png_chunks::kSignature.end());
   file.reserve(file.size() + stream.size() + 64 +
-               (stream.size() / kMaxIdatChunk + 1) * png_chunks::kChunkOverhead);
+               (stream.size() / kMaxIdatChunk + 1 + before_data.size()) *
+                   png_chunks::kChunkOverhead);
   uint8_t header[13];
-  write_u32(header, uint32_t(image.cols));
-  write_u32(header + 4, uint32_t(image.rows));
-  header[8] = 8;  // bits per sample
-  header[9] = 2;  // RGB
+  write_u32(header, uint32_t(size.width));
+  write_u32(header + 4, uint32_t(size.height));
+  header[8] = bit_depth;
+  header[9] = colour_type;
   header[10] = 0; // deflate
   header[11] = 0; // adaptive filtering
   header[12] = 0; // not interlaced
   append_chunk(file, "IHDR", header, sizeof header);
+  for (const auto &[type, bytes] : before_data)
+    append_chunk(file, type, bytes.data(), bytes.size());
   for (size_t at = 0; at < stream.size(); at += kMaxIdatChunk)
     append_chunk(file, "IDAT", stream.data() + at, std::min(kMaxIdatChunk, stream.size() - at));
   append_chunk(file, "IEND", nullptr, 0);
   return file;
+}
+
+} // namespace
+
+std::vector<uint8_t> png_fast_encode(const cv::Mat &image) {
+  CV_Assert(image.type() == CV_8UC3 && !image.empty());
+  const std::vector<uint8_t> stream =
+      deflate_rows(image.rows, size_t(image.cols) * 3 + 1, [&image](int y, uint8_t *out) {
+        filter_sub(image.ptr<uint8_t>(y), image.cols, out);
+      });
+  return png_file(image.size(), 8, 2 /* RGB */, {}, stream);
+}
+
+std::vector<uint8_t> png_marks_encode(const uint8_t *bits, int rows, int cols) {
+  CV_Assert(rows > 0 && cols > 0);
+  const size_t stride = (size_t(cols) + 7) / 8;
+  const std::vector<uint8_t> stream =
+      deflate_rows(rows, stride + 1, [bits, stride](int y, uint8_t *out) {
+        out[0] = 0; // no filter
+        std::memcpy(out + 1, bits + size_t(y) * stride, stride);
+      });
+  // Entry 0 is the unchanged pixel, fully transparent; entry 1 the mark.
+  return png_file(cv::Size(cols, rows), 1, 3 /* palette */,
+                  {{"PLTE", {0, 0, 0, 255, 0, 255}}, {"tRNS", {0}}}, stream);
 }

@@ -1,4 +1,4 @@
-// A fast PNG writer for the difference image.
+// Fast PNG writers for the difference image and the changed-pixels marks.
 //
 // Internal to native/ (and the tests): it includes OpenCV, so imaging/ and
 // src/ never see it.
@@ -15,5 +15,11 @@
 // green, red order, continuous or not. Only the pixels are those of
 // cv::imencode(".png", image); the bytes are this writer's own.
 std::vector<uint8_t> png_fast_encode(const cv::Mat &image);
+
+// The bytes of a PNG file of `rows` x `cols` pixels from `bits`, rows of
+// (cols + 7) / 8 bytes, eight pixels a byte with the first in the high bit:
+// a set bit is an opaque mark in magenta, a clear one fully transparent (a
+// palette of two entries).
+std::vector<uint8_t> png_marks_encode(const uint8_t *bits, int rows, int cols);
 
 #endif

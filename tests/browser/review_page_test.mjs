@@ -187,10 +187,13 @@ try {
   await differ.locator("button.region").first().click();
   await page.waitForFunction(() => document.querySelector(".zoom:not([hidden]) img[data-scale]") !== null);
   const zoom = await page.evaluate(() => {
-    const image = document.querySelector(".zoom:not([hidden]) img");
-    return { scale: Number(image.dataset.scale), rendering: getComputedStyle(image).imageRendering, width: image.getBoundingClientRect().width, natural: image.naturalWidth };
+    const images = Array.from(document.querySelectorAll(".zoom:not([hidden]) img"));
+    const image = images[0];
+    return { scale: Number(image.dataset.scale), rendering: getComputedStyle(image).imageRendering, width: image.getBoundingClientRect().width, natural: image.naturalWidth,
+      layers: images.length, aligned: images.every((each) => each.getBoundingClientRect().width === image.getBoundingClientRect().width && each.getBoundingClientRect().top === image.getBoundingClientRect().top) };
   });
   check(zoom.scale > 1 && zoom.width === zoom.natural * zoom.scale && zoom.rendering === "pixelated", `a region click zooms ${zoom.scale}x, pixelated (${zoom.rendering})`);
+  check(zoom.layers === 2 && zoom.aligned, "the zoom shows the changed pixels' marks exactly over the dimmed current picture");
 
   // Filter by status.
   await page.locator("#count-differ input").uncheck();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -488,10 +489,12 @@ TEST(Folders, ThePageHoldsEveryPictureItShowsAndNamesOnlyAsText) {
     ASSERT_EQ(one_level["path"], "one level.png");
     EXPECT_EQ(one_level["changed_regions"],
               json::parse(R"([{"x":30,"y":20,"width":1,"height":1}])"));
-    const cv::Mat changed = testing::read_image(
-        dir.file("page/" + one_level["pictures"]["changed"].get<std::string>()));
-    EXPECT_EQ(changed.at<cv::Vec3b>(20, 30), cv::Vec3b(255, 0, 255));
-    EXPECT_NE(changed.at<cv::Vec3b>(20, 31), cv::Vec3b(255, 0, 255));
+    const cv::Mat changed =
+        cv::imread(dir.file("page/" + one_level["pictures"]["changed"].get<std::string>()),
+                   cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(changed.type(), CV_8UC4);
+    EXPECT_EQ(changed.at<cv::Vec4b>(20, 30), cv::Vec4b(255, 0, 255, 255));
+    EXPECT_EQ(cv::countNonZero(changed.reshape(1, int(changed.total())).col(3)), 1);
   }
 }
 

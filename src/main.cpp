@@ -25,7 +25,6 @@ int main(int argc, char **argv) {
 #ifndef TOVAREL_MALLOC_IMAGES
   use_page_allocator();
 #endif
-  keep_freed_memory();
 
   auto parsed = parse_command_line(argc, argv, std::cout, std::cerr);
   if (const int *status = std::get_if<int>(&parsed))
@@ -35,6 +34,10 @@ int main(int argc, char **argv) {
 
   try {
     const CommandLine &line = std::get<CommandLine>(parsed);
+    // Many pairs reuse what the last one freed; a single run keeps its
+    // smaller peak.
+    if (line.batch || !line.dirs.empty())
+      keep_freed_memory();
     if (line.batch)
       return run_batch(line);
     if (!line.dirs.empty())

@@ -247,10 +247,13 @@ template <int Bpp> void reorder(const uint8_t *in, uint8_t *out, uint32_t width)
 
 #ifdef __SSE2__
 // Paeth a pixel at a time, its three samples in 16-bit lanes: a third of
-// the instructions of the scalar loop, whose chain through the left
-// neighbour is no shorter. As libpng's own SSE2 filter does.
+// the instructions of the scalar loop. The new sample is the filtered one
+// plus the left, the upper or the upper-left neighbour, so all three sums
+// are made before the choice, off the chain through the left neighbour:
+// that chain is then the choice alone, eight steps instead of ten.
 void unpaeth_sse2(uint8_t *row, const uint8_t *up, size_t n) {
   const __m128i zero = _mm_setzero_si128();
+  const __m128i low_byte = _mm_set1_epi16(0xff);
   // Three bytes put together in a register: a three-byte memcpy goes
   // through the stack and stalls the wider load after it.
   const auto load3 = [&](const uint8_t *p) {
@@ -258,24 +261,28 @@ void unpaeth_sse2(uint8_t *row, const uint8_t *up, size_t n) {
     return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(word)), zero);
   };
   const auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+  const auto sum = [&](__m128i a, __m128i b) {
+    return _mm_and_si128(_mm_add_epi16(a, b), low_byte);
+  };
   __m128i left = zero, up_left = zero;
   for (size_t i = 0; i < n; i += 3) {
     const __m128i above = load3(up + i);
     const __m128i filtered = load3(row + i);
     const __m128i up_minus_corner = _mm_sub_epi16(above, up_left);
-    const __m128i left_minus_corner = _mm_sub_epi16(left, up_left);
     const __m128i pa = abs16(up_minus_corner);
+    const __m128i with_up = sum(filtered, above);
+    const __m128i with_corner = sum(filtered, up_left);
+    const __m128i with_left = sum(filtered, left);
+    const __m128i left_minus_corner = _mm_sub_epi16(left, up_left);
     const __m128i pb = abs16(left_minus_corner);
     const __m128i pc = abs16(_mm_add_epi16(left_minus_corner, up_minus_corner));
     // Not left where pa > min(pb, pc); then the upper where pb <= pc, else
     // the upper-left.
     const __m128i not_left = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
     const __m128i take_corner = _mm_cmpgt_epi16(pb, pc);
-    const __m128i other =
-        _mm_or_si128(_mm_and_si128(take_corner, up_left), _mm_andnot_si128(take_corner, above));
-    const __m128i predicted =
-        _mm_or_si128(_mm_and_si128(not_left, other), _mm_andnot_si128(not_left, left));
-    left = _mm_and_si128(_mm_add_epi16(filtered, predicted), _mm_set1_epi16(0xff));
+    const __m128i other = _mm_or_si128(_mm_and_si128(take_corner, with_corner),
+                                       _mm_andnot_si128(take_corner, with_up));
+    left = _mm_or_si128(_mm_and_si128(not_left, other), _mm_andnot_si128(not_left, with_left));
     up_left = above;
     const uint32_t word = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(left, zero)));
     row[i] = uint8_t(word);
@@ -421,6 +428,25 @@ bool png_fast_read(int fd, uint64_t file_size, cv::Mat &image) {
     return false;
   } catch (const std::length_error &) {
     return false;
+  }
+}
+
+void png_unfilter_rgb(int filter, uint8_t *row, const uint8_t *up, size_t n) {
+  switch (filter) {
+  case 1:
+    unfilter<1>(row, up, n);
+    break;
+  case 2:
+    unfilter<2>(row, up, n);
+    break;
+  case 3:
+    unfilter<3>(row, up, n);
+    break;
+  case 4:
+    unfilter<4>(row, up, n);
+    break;
+  default:
+    break;
   }
 }
 

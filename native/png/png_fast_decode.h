@@ -34,4 +34,10 @@ bool png_fast_decode(uint8_t *bytes, size_t size, cv::Mat &image);
 // as it was, and the caller hands the file to OpenCV.
 bool png_fast_read(int fd, uint64_t file_size, cv::Mat &image);
 
+// Undoes PNG's filter `filter` (1 Sub, 2 Up, 3 Average, 4 Paeth; any
+// other leaves the row) over a row of `n` samples, three to a pixel, as the
+// reader does; `up` is the row above, already undone. Declared for the
+// tests, which hold it to the filters' definitions.
+void png_unfilter_rgb(int filter, uint8_t *row, const uint8_t *up, size_t n);
+
 #endif

@@ -16,6 +16,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -407,6 +410,54 @@ TEST(PngFastDecode, FromAFileUpToIendOnly) {
     const std::unique_ptr<cv::Mat, decltype(&cv_mat_drop)> read(cv_imread(path.c_str(), 1),
                                                                 cv_mat_drop);
     EXPECT_TRUE(identical(*read, expected)) << "cv_imread differs from imread";
+  }
+}
+
+// Each filter against its definition in the PNG specification, for every
+// left, upper and upper-left sample (2^24 of them, three to a call) and a
+// filtered byte made from them. Rows of two pixels: the first, with nothing
+// to its left, is made to undo to the wanted left sample, and the second
+// is the one checked.
+TEST(PngFastDecode, EveryFilterUndoesEverySampleAsDefined) {
+  const auto paeth = [](int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+  };
+  const auto predicted = [&](int filter, int a, int b, int c) {
+    switch (filter) {
+    case 1:
+      return a;
+    case 2:
+      return b;
+    case 3:
+      return (a + b) / 2;
+    default:
+      return paeth(a, b, c);
+    }
+  };
+  for (int filter = 1; filter <= 4; ++filter) {
+    SCOPED_TRACE("filter " + std::to_string(filter));
+    uint64_t wrong = 0;
+    for (uint32_t first = 0; first < (1u << 24); first += 3) {
+      uint8_t up[6], row[6], want[3];
+      for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t triple = std::min(first + k, (1u << 24) - 1);
+        const int a = int(triple >> 16), b = int(triple >> 8 & 0xff), c = int(triple & 0xff);
+        up[k] = uint8_t(c);
+        up[3 + k] = uint8_t(b);
+        // The first pixel undoes to its filtered byte plus the predictor of
+        // 0 on its left, c above and 0 above-left.
+        row[k] = uint8_t(a - predicted(filter, 0, c, 0));
+        row[3 + k] = uint8_t(triple * 2654435761u >> 24);
+        want[k] = uint8_t(row[3 + k] + predicted(filter, a, b, c));
+      }
+      png_unfilter_rgb(filter, row, up, 6);
+      for (int k = 0; k < 3; ++k)
+        if (row[3 + k] != want[k] && ++wrong <= 5)
+          ADD_FAILURE() << "triple " << (first + uint32_t(k)) << ": " << int(row[3 + k])
+                        << " instead of " << int(want[k]);
+    }
+    EXPECT_EQ(wrong, 0u);
   }
 }
 

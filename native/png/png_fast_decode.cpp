@@ -325,6 +325,29 @@ template <int Filter> void unfilter(uint8_t *row, const uint8_t *up, size_t n) {
   }
 }
 
+// Undoes filter type `filter` over a row as unfilter does; false for a
+// type over 4, which libpng fails on ("bad adaptive filter value").
+bool unfilter_row(unsigned filter, uint8_t *row, const uint8_t *up, size_t n) {
+  switch (filter) {
+  case 0:
+    return true;
+  case 1:
+    unfilter<1>(row, up, n);
+    return true;
+  case 2:
+    unfilter<2>(row, up, n);
+    return true;
+  case 3:
+    unfilter<3>(row, up, n);
+    return true;
+  case 4:
+    unfilter<4>(row, up, n);
+    return true;
+  default:
+    return false;
+  }
+}
+
 // Turns `buffer`, holding the inflated rows (each a filter byte and the
 // samples), into the image's rows from its start. False for a filter type
 // over 4, which libpng fails on ("bad adaptive filter value").
@@ -338,24 +361,8 @@ template <int Bpp> bool unfilter_in_place(uint8_t *buffer, const Header &header)
     uint8_t *row = buffer + size_t{y} * samples;
     const uint8_t filter = in[0];
     reorder<Bpp>(in + 1, row, header.width);
-    switch (filter) {
-    case 0:
-      break;
-    case 1:
-      unfilter<1>(row, up, samples);
-      break;
-    case 2:
-      unfilter<2>(row, up, samples);
-      break;
-    case 3:
-      unfilter<3>(row, up, samples);
-      break;
-    case 4:
-      unfilter<4>(row, up, samples);
-      break;
-    default:
+    if (!unfilter_row(filter, row, up, samples))
       return false;
-    }
     up = row;
   }
   return true;
@@ -432,22 +439,8 @@ bool png_fast_read(int fd, uint64_t file_size, cv::Mat &image) {
 }
 
 void png_unfilter_rgb(int filter, uint8_t *row, const uint8_t *up, size_t n) {
-  switch (filter) {
-  case 1:
-    unfilter<1>(row, up, n);
-    break;
-  case 2:
-    unfilter<2>(row, up, n);
-    break;
-  case 3:
-    unfilter<3>(row, up, n);
-    break;
-  case 4:
-    unfilter<4>(row, up, n);
-    break;
-  default:
-    break;
-  }
+  if (filter >= 0)
+    unfilter_row(unsigned(filter), row, up, n);
 }
 
 bool png_fast_decode(uint8_t *bytes, size_t size, cv::Mat &image) {

@@ -9,7 +9,7 @@
 namespace tovarel {
 namespace {
 
-// Two bytes of a row of bits.
+// A tile is 16 x 16 pixels: two bytes of each of its rows of bits.
 constexpr int32_t kTile = 16;
 
 // The box of the changed pixels in one tile; empty when width is 0.

@@ -1,7 +1,8 @@
 // Fuzzes the command line and the report writer: any argument vector parses
-// to a command line or to an exit status of 0 or 1, and any text in a report
-// makes one line of valid JSON that gives the text back (invalid UTF-8
-// replaced).
+// to a command line (a single run with its inputs in pairs, or a batch,
+// folders or shards to merge) or to an exit status of 0 or 1, and any text
+// in a report makes one line of valid JSON that gives the text back (invalid
+// UTF-8 replaced).
 //
 // Input layout: arguments separated by NUL bytes.
 #include "imaging/utf8.h"
@@ -51,7 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check((*status == 1) == out.str().empty(), "errors go to standard error only");
   } else {
     const auto &line = std::get<tovarel::CommandLine>(outcome);
-    check(line.input.size() >= 2 && line.input.size() % 2 == 0, "inputs come in pairs");
+    // A manifest, two folders or shards to merge name their own pairs.
+    const bool many = line.batch || !line.dirs.empty() || !line.merge_report.empty();
+    check(many || (line.input.size() >= 2 && line.input.size() % 2 == 0),
+          "a single run's inputs come in pairs");
   }
 
   for (const bool success : {false, true}) {

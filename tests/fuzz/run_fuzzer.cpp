@@ -3,6 +3,10 @@
 // bytes, the run must end with a report that is one line of valid JSON, or
 // with a stop; nothing may crash, hang or leak.
 //
+// With bit 7 of the options, images that differ also give the review page's
+// changed-pixels picture, which must be written, with at least one group of
+// changed pixels and none outside the picture.
+//
 // Input layout: byte 0 picks the options, bytes 1-2 and 3-4 are the
 // little-endian lengths of the first and second image; the rest is the mask
 // (no mask when empty and bit 0 of byte 0 is clear).
@@ -85,8 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if ((options & 0x40) != 0)
     line.input[1] = line.input[0]; // an image against itself
 
+  const bool with_changed = (options & 0x80) != 0;
+  tovarel::ChangedPixels changed{(work_dir() / "changed.png").string(), std::nullopt, {}};
   try {
-    const tovarel::Report report = tovarel::make_report(tovarel::run_comparison(line));
+    tovarel::Failure failure;
+    const tovarel::Report report = tovarel::make_report(
+        tovarel::run_comparison(line, failure, with_changed ? &changed : nullptr));
     const std::string json_line = tovarel::to_json_line(report);
     check(!json_line.empty() && json_line.find('\n') == json_line.size() - 1, "one line",
           json_line);
@@ -97,10 +105,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(parsed.contains("error") != report.success, "error exactly on failure", json_line);
     if (report.success && !report.result->images_match)
       check(fs::exists(report.result->output_filepath), "the difference image exists", json_line);
+    if (with_changed && report.success && !report.result->images_match) {
+      check(!changed.error && fs::exists(changed.path), "the changed-pixels picture exists",
+            json_line);
+      check(!changed.regions.empty(), "differing images have changed pixels", json_line);
+      for (const tovarel::Region &region : changed.regions)
+        check(region.x >= 0 && region.y >= 0 && region.width > 0 && region.height > 0,
+              "a group is a box", json_line);
+    }
   } catch (const tovarel::Stop &) {
   } catch (const tovarel::ToleranceOutOfRange &) {
   }
   std::error_code ignored;
   fs::remove(output, ignored);
+  fs::remove(changed.path, ignored);
   return 0;
 }

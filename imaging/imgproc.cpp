@@ -71,6 +71,12 @@ Mat Mat::add_weighted(double alpha, const Mat &other, double beta) const {
   return adopt(cv_mat_add_weighted(inner_, alpha, other.inner_, beta, cv_mat_type(inner_)));
 }
 
+Mat Mat::add_weighted(double alpha, Mat &&other, double beta) const {
+  Mat blend = std::move(other);
+  cv_mat_add_weighted_into(inner_, alpha, blend.inner_, beta);
+  return adopt(std::exchange(blend.inner_, nullptr));
+}
+
 Mat Mat::solid_color(int32_t rows, int32_t cols, int32_t type, Scalar colour) {
   return adopt(cv_mat_solid_color(rows, cols, type, colour));
 }

@@ -169,6 +169,9 @@ public:
   // The number of pixels with a sample that is not zero.
   [[nodiscard]] uint64_t count_nonzero_pixels() const;
   [[nodiscard]] Mat add_weighted(double alpha, const Mat &other, double beta) const;
+  // The same blend, made in `other`'s place and memory (it is consumed), so
+  // that blending adds no image.
+  [[nodiscard]] Mat add_weighted(double alpha, Mat &&other, double beta) const;
 
   // ---- Masking --------------------------------------------------------------
 

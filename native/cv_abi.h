@@ -216,6 +216,9 @@ uint64_t cv_mat_count_nonzero_pixels(const cv::Mat *mat);
 // Returns a new matrix: mat1 * alpha + mat2 * beta, saturated.
 cv::Mat *cv_mat_add_weighted(const cv::Mat *mat1, double alpha, const cv::Mat *mat2, double beta,
                              int32_t type);
+// The same blend of two matrices of one size and type, left in mat2: in its
+// memory when mat2 alone owns it, otherwise in a new matrix that mat2 takes.
+void cv_mat_add_weighted_into(const cv::Mat *mat1, double alpha, cv::Mat *mat2, double beta);
 // Returns a new matrix of the size and type with every pixel `colour`.
 cv::Mat *cv_mat_solid_color(int32_t rows, int32_t cols, int32_t type, Scalar colour);
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace {
@@ -77,64 +78,60 @@ cv::Rect nonzero_part(const cv::Mat &image) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-// The contours of Canny's edges and the size of its edge map, as the
-// whole-image calls give them: cv::findContours with RETR_TREE and
-// CHAIN_APPROX_SIMPLE, whose result find_contour_tree gives exactly, without
-// OpenCV's search that grows with the square of the number of contours. A
-// difference image is mostly zero, so for one that owns all of its memory
-// the work is limited to the part that holds its non-zero samples (the edge
-// map of an image is the image's size). Other kinds of image take the
-// whole-image calls, with OpenCV's own checks.
-struct EdgeContours {
-  std::vector<std::vector<cv::Point>> contours;
-  cv::Size size;
-};
-
-EdgeContours edge_contours(const cv::Mat &mat) {
-  EdgeContours found;
-  const bool croppable = mat.dims == 2 && !mat.empty() && !mat.isSubmatrix() &&
-                         mat.depth() == CV_8U && (mat.channels() == 1 || mat.channels() == 3);
-  cv::Mat edges;
-  if (!croppable) {
-    canny_edges(mat, edges, tovarel::look::kCannyLow, tovarel::look::kCannyHigh);
-    found.contours = find_contour_tree(edges, cv::Point(0, 0));
-    found.size = edges.size();
-    return found;
-  }
-  found.size = mat.size();
-  const cv::Rect part = nonzero_part(mat);
-  if (part.empty())
-    return found;
-  canny_edges(mat(part), edges, tovarel::look::kCannyLow, tovarel::look::kCannyHigh);
-  found.contours = find_contour_tree(edges, part.tl());
-  return found;
+// The box of a contour's simplified polygon; `polygon` is working memory,
+// which approxPolyDP resizes in place, allocating only when a polygon
+// outgrows all before it.
+cv::Rect polygon_box(const std::vector<cv::Point> &contour, std::vector<cv::Point> &polygon) {
+  cv::approxPolyDP(contour, polygon, tovarel::look::kPolygonEpsilon, true);
+  return cv::boundingRect(polygon);
 }
 
-// The boxes of the simplified polygons of the edges' contours, in the
-// contours' order, and the size of the edge map.
-std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size) {
-  const EdgeContours found = edge_contours(mat);
-  const std::vector<std::vector<cv::Point>> &contours = found.contours;
-  // Each box depends on its own contour only, so large sets are shared out
-  // among OpenCV's threads. One polygon per share: approxPolyDP resizes it in
-  // place, so it allocates only when a polygon outgrows all before it.
-  std::vector<cv::Rect> boxes(contours.size());
-  const auto box_range = [&contours, &boxes](const cv::Range &range) {
+bool croppable(const cv::Mat &mat) {
+  return mat.dims == 2 && !mat.empty() && !mat.isSubmatrix() && mat.depth() == CV_8U &&
+         (mat.channels() == 1 || mat.channels() == 3);
+}
+
+// The boxes of the simplified polygons of the contours of Canny's edges, in
+// the contours' order, as the whole-image calls give them: cv::findContours
+// with RETR_TREE and CHAIN_APPROX_SIMPLE, whose result the contour search
+// gives exactly, without OpenCV's search that grows with the square of the
+// number of contours. Also the size of the edge map.
+//
+// A difference image is mostly zero, so for one that owns all of its memory
+// the work is limited to the part that holds its non-zero samples (the edge
+// map of an image is the image's size); Canny writes its edges straight into
+// the contour search's framed working image, and each contour is reduced to
+// its box as soon as it is found. When `spent` is set, the image is not read
+// again once its edges are known, and its memory holds the contour search's
+// map of borders. Other kinds of image take the whole-image calls, with
+// OpenCV's own checks.
+std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size, bool spent = false) {
+  if (!croppable(mat)) {
+    cv::Mat edges;
+    canny_edges(mat, edges, tovarel::look::kCannyLow, tovarel::look::kCannyHigh);
+    const std::vector<std::vector<cv::Point>> contours = find_contour_tree(edges, cv::Point(0, 0));
+    size = edges.size();
+    std::vector<cv::Rect> boxes(contours.size());
     std::vector<cv::Point> polygon;
-    for (int i = range.start; i < range.end; ++i) {
-      cv::approxPolyDP(contours[size_t(i)], polygon, tovarel::look::kPolygonEpsilon, true);
-      boxes[size_t(i)] = cv::boundingRect(polygon);
-    }
-  };
-  constexpr size_t kContoursPerShare = 2048;
-  const int count = static_cast<int>(contours.size());
-  if (contours.size() < 2 * kContoursPerShare)
-    box_range(cv::Range(0, count));
-  else
-    cv::parallel_for_(cv::Range(0, count), box_range,
-                      static_cast<double>(contours.size() / kContoursPerShare));
-  size = found.size;
-  return boxes;
+    for (size_t i = 0; i < contours.size(); ++i)
+      boxes[i] = polygon_box(contours[i], polygon);
+    return boxes;
+  }
+  size = mat.size();
+  const cv::Rect part = nonzero_part(mat);
+  if (part.empty())
+    return {};
+  cv::Mat framed(part.height + 2, part.width + 2, CV_8UC1);
+  clear_frame(framed);
+  cv::Mat edges = framed(cv::Rect(1, 1, part.width, part.height));
+  canny_edges(mat(part), edges, tovarel::look::kCannyLow, tovarel::look::kCannyHigh);
+  std::span<uint8_t> spare;
+  if (spent && owns_memory_alone(mat))
+    spare = {mat.data, mat.total() * mat.elemSize()};
+  std::vector<cv::Point> polygon;
+  return find_framed_contour_boxes(
+      framed, part.tl(), spare,
+      [&polygon](const std::vector<cv::Point> &contour) { return polygon_box(contour, polygon); });
 }
 
 // Pixels of `row` with a sample that is not zero. A difference is mostly
@@ -230,7 +227,9 @@ cv::Mat *cv_mat_boxes_picture(const cv::Mat *mat) {
 
 void cv_mat_boxes_picture_in_place(cv::Mat *mat, CVec<Rect> *drawn) {
   cv::Size size;
-  const std::vector<cv::Rect> boxes = difference_boxes(*mat, size);
+  // The difference is not read once its edges are known: its memory, about
+  // to take the canvas, can hold the contour search's working map.
+  const std::vector<cv::Rect> boxes = difference_boxes(*mat, size, true);
 
   // The difference is not needed once its boxes are known: a matrix that
   // owns its memory alone takes the canvas there, sparing a fresh image.
@@ -272,6 +271,20 @@ cv::Mat *cv_mat_add_weighted(const cv::Mat *mat1, double alpha, const cv::Mat *m
   auto result = new_result(mat1->rows, mat1->cols, type, CV_MAT_TYPE(type) == mat1->type());
   cv::addWeighted(*mat1, alpha, *mat2, beta, 0.0, *result, -1);
   return result.release();
+}
+
+void cv_mat_add_weighted_into(const cv::Mat *mat1, double alpha, cv::Mat *mat2, double beta) {
+  CV_Assert(mat1->size() == mat2->size());
+  CV_Assert(mat1->type() == mat2->type());
+  // Each sample of the blend is made from the samples at its own place
+  // alone, so OpenCV may write it over the one it reads.
+  if (owns_memory_alone(*mat2)) {
+    cv::addWeighted(*mat1, alpha, *mat2, beta, 0.0, *mat2, -1);
+    return;
+  }
+  auto result = new_result(mat1->rows, mat1->cols, mat1->type(), true);
+  cv::addWeighted(*mat1, alpha, *mat2, beta, 0.0, *result, -1);
+  *mat2 = *result;
 }
 
 cv::Mat *cv_apply_alpha_mask(const cv::Mat *orig, const cv::Mat *mask) {

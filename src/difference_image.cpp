@@ -50,14 +50,15 @@ std::vector<Rect> drawn_areas(const Mat &difference, BoxMode mode) {
 // The backdrop is paled beside the search for the rectangles, on a spare
 // core: the two read different images and share nothing. Failures are
 // reported as if the rectangles came first. The canvas is made in the
-// difference's memory and the backdrop paled in its own, so the blend is
-// the only full image the drawing adds.
+// difference's memory, and the backdrop paled and then blended in its own,
+// so the drawing adds no full image to the two the run holds.
 PictureWithBoxes draw_difference_image(Mat backdrop, Mat difference, BoxMode mode) {
   std::optional<PictureWithBoxes> boxes;
   std::optional<Mat> picture;
   run_both([&] { boxes.emplace(boxes_canvas(std::move(difference), mode)); },
            [&] { picture.emplace(paled(std::move(backdrop))); });
-  return {boxes->picture.add_weighted(look::kBoxesWeight, *picture, look::kPictureWeight),
+  return {boxes->picture.add_weighted(look::kBoxesWeight, std::move(*picture),
+                                      look::kPictureWeight),
           std::move(boxes->areas)};
 }
 

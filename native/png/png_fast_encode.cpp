@@ -64,9 +64,14 @@ void clear_upper_vector_state() {
 // Writes row `y` of the picture, its filter type byte first, at `out`.
 using RowWriter = std::function<void(int y, uint8_t *out)>;
 
+struct Deflated {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size;
+};
+
 // The zlib stream of `rows` rows of `row_bytes` bytes (filter type
 // included) each, as `write_row` gives them.
-std::vector<uint8_t> deflate_rows(int rows, size_t row_bytes, const RowWriter &write_row) {
+Deflated deflate_rows(int rows, size_t row_bytes, const RowWriter &write_row) {
   const int band_rows = int(std::max<size_t>(1, kBandBytes / row_bytes));
   std::vector<uint8_t> band(size_t(std::min(band_rows, rows)) * row_bytes);
   const std::unique_ptr<uint8_t[]> level_buffer(new uint8_t[ISAL_DEF_LVL1_DEFAULT]);
@@ -79,7 +84,10 @@ std::vector<uint8_t> deflate_rows(int rows, size_t row_bytes, const RowWriter &w
   stream.gzip_flag = IGZIP_ZLIB;
 
   // Screenshots shrink some twentyfold; the buffer grows when they do not.
-  std::vector<uint8_t> out(std::max<size_t>(size_t(rows) * row_bytes / 8, 4096));
+  // Its bytes are left unset, so that only the pages the stream reaches are
+  // ever touched.
+  size_t capacity = std::max<size_t>(size_t(rows) * row_bytes / 8, 4096);
+  std::unique_ptr<uint8_t[]> out(new uint8_t[capacity]);
   size_t used = 0;
   for (int y0 = 0; y0 < rows; y0 += band_rows) {
     const int y1 = std::min(rows, y0 + band_rows);
@@ -90,19 +98,22 @@ std::vector<uint8_t> deflate_rows(int rows, size_t row_bytes, const RowWriter &w
     stream.end_of_stream = y1 == rows ? 1 : 0;
     stream.flush = NO_FLUSH;
     do {
-      if (out.size() - used < 4096)
-        out.resize(out.size() * 2);
-      stream.next_out = out.data() + used;
-      stream.avail_out = uint32_t(std::min<size_t>(out.size() - used, UINT32_MAX));
+      if (capacity - used < 4096) {
+        std::unique_ptr<uint8_t[]> larger(new uint8_t[capacity * 2]);
+        std::memcpy(larger.get(), out.get(), used);
+        out = std::move(larger);
+        capacity *= 2;
+      }
+      stream.next_out = out.get() + used;
+      stream.avail_out = uint32_t(std::min<size_t>(capacity - used, UINT32_MAX));
       if (const int code = isal_deflate(&stream); code != COMP_OK)
         CV_Error(cv::Error::StsError, cv::format("isal_deflate failed with code %d", code));
-      used = size_t(stream.next_out - out.data());
+      used = size_t(stream.next_out - out.get());
     } while (stream.avail_in > 0 ||
              (stream.end_of_stream != 0 && stream.internal_state.state != ZSTATE_END));
   }
-  out.resize(used);
   clear_upper_vector_state();
-  return out;
+  return {std::move(out), used};
 }
 
 void append_chunk(std::vector<uint8_t> &file, const char *type, const uint8_t *data,
@@ -123,10 +134,10 @@ void append_chunk(std::vector<uint8_t> &file, const char *type, const uint8_t *d
 std::vector<uint8_t>
 png_file(cv::Size size, uint8_t bit_depth, uint8_t colour_type,
          const std::vector<std::pair<const char *, std::vector<uint8_t>>> &before_data,
-         const std::vector<uint8_t> &stream) {
+         const Deflated &stream) {
   std::vector<uint8_t> file(png_chunks::kSignature.begin(), png_chunks::kSignature.end());
-  file.reserve(file.size() + stream.size() + 64 +
-               (stream.size() / kMaxIdatChunk + 1 + before_data.size()) *
+  file.reserve(file.size() + stream.size + 64 +
+               (stream.size / kMaxIdatChunk + 1 + before_data.size()) *
                    png_chunks::kChunkOverhead);
   uint8_t header[13];
   write_u32(header, uint32_t(size.width));
@@ -139,8 +150,8 @@ png_file(cv::Size size, uint8_t bit_depth, uint8_t colour_type,
   append_chunk(file, "IHDR", header, sizeof header);
   for (const auto &[type, bytes] : before_data)
     append_chunk(file, type, bytes.data(), bytes.size());
-  for (size_t at = 0; at < stream.size(); at += kMaxIdatChunk)
-    append_chunk(file, "IDAT", stream.data() + at, std::min(kMaxIdatChunk, stream.size() - at));
+  for (size_t at = 0; at < stream.size; at += kMaxIdatChunk)
+    append_chunk(file, "IDAT", stream.bytes.get() + at, std::min(kMaxIdatChunk, stream.size - at));
   append_chunk(file, "IEND", nullptr, 0);
   return file;
 }
@@ -149,7 +160,7 @@ png_file(cv::Size size, uint8_t bit_depth, uint8_t colour_type,
 
 std::vector<uint8_t> png_fast_encode(const cv::Mat &image) {
   CV_Assert(image.type() == CV_8UC3 && !image.empty());
-  const std::vector<uint8_t> stream =
+  const Deflated stream =
       deflate_rows(image.rows, size_t(image.cols) * 3 + 1, [&image](int y, uint8_t *out) {
         filter_sub(image.ptr<uint8_t>(y), image.cols, out);
       });
@@ -159,7 +170,7 @@ std::vector<uint8_t> png_fast_encode(const cv::Mat &image) {
 std::vector<uint8_t> png_marks_encode(const uint8_t *bits, int rows, int cols) {
   CV_Assert(rows > 0 && cols > 0);
   const size_t stride = (size_t(cols) + 7) / 8;
-  const std::vector<uint8_t> stream =
+  const Deflated stream =
       deflate_rows(rows, stride + 1, [bits, stride](int y, uint8_t *out) {
         out[0] = 0; // no filter
         std::memcpy(out + 1, bits + size_t(y) * stride, stride);

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -56,11 +57,11 @@ struct Contour {
 // 125 * 65536 contours.
 template <class Cycle> class CycleMap {
 public:
-  CycleMap(int rows, int cols)
+  // In `spare` when it is large enough, else in memory of its own.
+  CycleMap(int rows, int cols, std::span<uint8_t> spare)
       : blocks_across_((size_t(cols) + kBlockWidth - 1) / kBlockWidth),
-        storage_(int((size_t(rows) + kBlockHeight - 1) / kBlockHeight),
-                 int(blocks_across_ * kBlockWidth * kBlockHeight),
-                 sizeof(Cycle) == 2 ? CV_16UC1 : CV_32SC1),
+        storage_(storage(int((size_t(rows) + kBlockHeight - 1) / kBlockHeight),
+                         int(blocks_across_ * kBlockWidth * kBlockHeight), spare)),
         data_(storage_.ptr<Cycle>()) {}
 
   Cycle &at(int x, int y) {
@@ -72,16 +73,41 @@ public:
 private:
   static constexpr size_t kBlockWidth = 64;
   static constexpr size_t kBlockHeight = 32;
+  static constexpr int kType = sizeof(Cycle) == 2 ? CV_16UC1 : CV_32SC1;
+
+  static cv::Mat storage(int rows, int cols, std::span<uint8_t> spare) {
+    const size_t bytes = size_t(rows) * size_t(cols) * sizeof(Cycle);
+    const bool fits = spare.size() >= bytes &&
+                      reinterpret_cast<uintptr_t>(spare.data()) % alignof(Cycle) == 0;
+    return fits ? cv::Mat(rows, cols, kType, spare.data()) : cv::Mat(rows, cols, kType);
+  }
   size_t blocks_across_;
   cv::Mat storage_;
   Cycle *data_;
 };
 
-template <class Cycle> class Scanner {
+// What the search keeps of each contour: all of its points.
+struct KeepPoints {
+  using Kept = std::vector<cv::Point>;
+  Kept operator()(const std::vector<cv::Point> &points) const { return points; }
+};
+
+// Or only what a function makes of them, so that the points of one contour
+// at a time are held.
+struct KeepBox {
+  using Kept = cv::Rect;
+  const ContourBox &box_of;
+  Kept operator()(const std::vector<cv::Point> &points) const { return box_of(points); }
+};
+
+template <class Cycle, class Keep> class Scanner {
 public:
+  using Kept = typename Keep::Kept;
+
   // `image` is the padded working image, `rows` x `cols` inside its frame.
-  Scanner(uint8_t *image, int rows, int cols, cv::Point offset)
-      : img_(image), cycles_(rows + 2, cols + 2), step_(static_cast<ptrdiff_t>(cols) + 2),
+  Scanner(uint8_t *image, int rows, int cols, cv::Point offset, std::span<uint8_t> spare,
+          Keep keep)
+      : keep_(keep), img_(image), cycles_(rows + 2, cols + 2, spare), step_(static_cast<ptrdiff_t>(cols) + 2),
         rows_(rows), cols_(cols), shift_(offset - cv::Point(1, 1)) {
     // The eight neighbours twice over, so that a search round the pixel
     // never wraps its index.
@@ -98,8 +124,8 @@ public:
   // The contours in cvTreeToNodeSeq's order: depth first, each contour
   // before its children, siblings newest first (cvInsertNodeIntoTree puts
   // each new contour at the head of its parent's list).
-  std::vector<std::vector<cv::Point>> take_contours() {
-    std::vector<std::vector<cv::Point>> out(found_.size());
+  std::vector<Kept> take_contours() {
+    std::vector<Kept> out(found_.size());
     size_t at = 0;
     int node = first_root_;
     while (node >= 0) {
@@ -226,7 +252,8 @@ private:
     if (s == s_end) {
       *i0 = right_end;
       cycles_.at(x, y) = cycle;
-      found_.emplace_back(1, cv::Point(x, y) + shift_);
+      points_.push_back(cv::Point(x, y) + shift_);
+      found_.push_back(keep_(points_));
       return;
     }
 
@@ -264,9 +291,10 @@ private:
       i3 = i4;
       s = (s + 4) & 7;
     }
-    found_.emplace_back(points_.begin(), points_.end());
+    found_.push_back(keep_(points_));
   }
 
+  Keep keep_;
   uint8_t *img_;
   CycleMap<Cycle> cycles_;
   ptrdiff_t step_;
@@ -278,8 +306,8 @@ private:
   Cycle cycle_ = 0;
   int first_root_ = -1;
   std::vector<Contour> contours_;
-  // Each contour's points, in the order found.
-  std::vector<std::vector<cv::Point>> found_;
+  // What is kept of each contour, in the order found.
+  std::vector<Kept> found_;
   // The points of the contour being followed.
   std::vector<cv::Point> points_;
 };
@@ -289,34 +317,59 @@ private:
 // uses).
 cv::Mat pad_binary(const cv::Mat &image) {
   cv::Mat padded(image.rows + 2, image.cols + 2, CV_8UC1);
-  padded.row(0).setTo(0);
-  padded.row(padded.rows - 1).setTo(0);
-  padded.col(0).setTo(0);
-  padded.col(padded.cols - 1).setTo(0);
+  clear_frame(padded);
   cv::Mat inside = padded(cv::Rect(1, 1, image.cols, image.rows));
   cv::threshold(image, inside, 0, 1, cv::THRESH_BINARY);
   return padded;
 }
 
-template <class Cycle>
-std::vector<std::vector<cv::Point>> scan(cv::Mat &padded, int rows, int cols, cv::Point offset) {
-  Scanner<Cycle> scanner(padded.ptr<uint8_t>(), rows, cols, offset);
+template <class Cycle, class Keep>
+std::vector<typename Keep::Kept> scan(cv::Mat &padded, cv::Point offset, std::span<uint8_t> spare,
+                                      Keep keep) {
+  Scanner<Cycle, Keep> scanner(padded.ptr<uint8_t>(), padded.rows - 2, padded.cols - 2, offset,
+                               spare, keep);
   scanner.run();
   return scanner.take_contours();
 }
 
+// The search on a padded image of 0s and 1s with `foreground` pixels.
+template <class Keep>
+std::vector<typename Keep::Kept> scan_padded(cv::Mat &padded, size_t foreground, cv::Point offset,
+                                             std::span<uint8_t> spare, Keep keep) {
+  // Each pixel starts at most one outer border and one hole, so there are
+  // at most two contours per foreground pixel.
+  const size_t most_contours = 2 * foreground;
+  CV_Assert(most_contours < size_t{INT_MAX});
+  if (most_contours <= size_t{1} + size_t{kCycleLength} * 65536)
+    return scan<uint16_t>(padded, offset, spare, keep);
+  return scan<uint32_t>(padded, offset, spare, keep);
+}
+
 } // namespace
+
+void clear_frame(cv::Mat &framed) {
+  framed.row(0).setTo(0);
+  framed.row(framed.rows - 1).setTo(0);
+  framed.col(0).setTo(0);
+  framed.col(framed.cols - 1).setTo(0);
+}
 
 std::vector<std::vector<cv::Point>> find_contour_tree(const cv::Mat &edges, cv::Point offset) {
   if (edges.empty())
     return {};
   CV_Assert(edges.type() == CV_8UC1 && edges.dims == 2);
   cv::Mat padded = pad_binary(edges);
-  // Each pixel starts at most one outer border and one hole, so there are
-  // at most two contours per foreground pixel.
-  const size_t most_contours = 2 * size_t(cv::countNonZero(edges));
-  CV_Assert(most_contours < size_t{INT_MAX});
-  if (most_contours <= size_t{1} + size_t{kCycleLength} * 65536)
-    return scan<uint16_t>(padded, edges.rows, edges.cols, offset);
-  return scan<uint32_t>(padded, edges.rows, edges.cols, offset);
+  return scan_padded(padded, size_t(cv::countNonZero(edges)), offset, {}, KeepPoints{});
+}
+
+std::vector<cv::Rect> find_framed_contour_boxes(cv::Mat &framed, cv::Point offset,
+                                                std::span<uint8_t> spare, const ContourBox &box_of) {
+  CV_Assert(framed.type() == CV_8UC1 && framed.dims == 2 && framed.rows >= 2 &&
+            framed.cols >= 2 && framed.isContinuous());
+  if (framed.rows == 2 || framed.cols == 2)
+    return {};
+  cv::Mat inside = framed(cv::Rect(1, 1, framed.cols - 2, framed.rows - 2));
+  const size_t foreground = size_t(cv::countNonZero(inside));
+  cv::threshold(inside, inside, 0, 1, cv::THRESH_BINARY);
+  return scan_padded(framed, foreground, offset, spare, KeepBox{box_of});
 }

@@ -23,8 +23,33 @@ namespace {
 
 using Contours = std::vector<std::vector<cv::Point>>;
 
-// Compares both results and, on a difference, names the first contour that
-// differs; the input must come back untouched.
+// The contours the framed search hands to its box function, put in the
+// order of its boxes: each box names the contour it was made from. The
+// search's map lives in spare memory full of stale bytes, or in its own.
+Contours framed_contours(const cv::Mat &image, cv::Point offset, bool in_spare) {
+  cv::Mat framed(image.rows + 2, image.cols + 2, CV_8UC1);
+  clear_frame(framed);
+  image.copyTo(framed(cv::Rect(1, 1, image.cols, image.rows)));
+  // Room for the map in blocks of 64 x 32 pixels of four bytes.
+  const size_t blocks = size_t((framed.rows + 31) / 32) * size_t((framed.cols + 63) / 64);
+  std::vector<uint8_t> spare(in_spare ? blocks * 64 * 32 * 4 : 0, 0xa5);
+  Contours handed;
+  const std::vector<cv::Rect> boxes = find_framed_contour_boxes(
+      framed, offset, spare, [&handed](const std::vector<cv::Point> &points) {
+        handed.push_back(points);
+        return cv::Rect(int(handed.size()) - 1, 0, 0, 0);
+      });
+  Contours ordered;
+  for (const cv::Rect &box : boxes)
+    ordered.push_back(handed.at(size_t(box.x)));
+  EXPECT_EQ(ordered.size(), handed.size()) << "every contour gives one box";
+  return ordered;
+}
+
+// Compares the results and, on a difference, names the first contour that
+// differs; the input must come back untouched. The framed search, which
+// keeps only a box of each contour, must see the same contours in the same
+// order.
 void expect_same_contours(const cv::Mat &image, cv::Point offset) {
   const cv::Mat before = image.clone();
   Contours expected;
@@ -32,6 +57,12 @@ void expect_same_contours(const cv::Mat &image, cv::Point offset) {
   const Contours found = find_contour_tree(image, offset);
   if (!image.empty()) {
     EXPECT_TRUE(testing::same_image(image, before)) << "the input was changed";
+  }
+  if (!image.empty() && image.depth() == CV_8U && image.channels() == 1) {
+    // The framed search takes edges as Canny gives them: 0 or 255.
+    const cv::Mat edges = image != 0;
+    EXPECT_TRUE(framed_contours(edges, offset, true) == expected) << "framed, map in spare memory";
+    EXPECT_TRUE(framed_contours(edges, offset, false) == expected) << "framed, map of its own";
   }
   ASSERT_EQ(found.size(), expected.size()) << "number of contours";
   for (size_t i = 0; i < found.size(); ++i) {

@@ -136,6 +136,34 @@ TEST(AddWeightedKernel, MatchesOpenCVsBlendOnViews) {
       }
 }
 
+// The blend left in the second matrix: over its own samples when it alone
+// owns them, otherwise in a new matrix, leaving what it shared untouched.
+TEST(AddWeightedKernel, BlendIntoTheSecondMatchesOpenCVsBlend) {
+  unsigned seed = 550;
+  for (const int type : {CV_8UC3, CV_8UC1, CV_8UC4})
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(97, 5), cv::Size(640, 3)}) {
+      SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << ", type " << type);
+      const cv::Mat first = row_view(size.height, size.width, type, ++seed);
+      const cv::Mat second = row_view(size.height, size.width, type, ++seed);
+      cv::Mat expected;
+      cv::addWeighted(first, 0.3, second, 0.7, 0.0, expected, -1);
+
+      cv::Mat alone = second.clone();
+      const uchar *memory = alone.data;
+      cv_mat_add_weighted_into(&first, 0.3, &alone, 0.7);
+      EXPECT_TRUE(same_image(alone, expected));
+      EXPECT_EQ(alone.data, memory);
+
+      cv::Mat view = second; // shares the parent of the row view
+      cv_mat_add_weighted_into(&first, 0.3, &view, 0.7);
+      EXPECT_TRUE(same_image(view, expected));
+      EXPECT_NE(view.data, second.data);
+      cv::Mat unchanged;
+      cv::addWeighted(first, 0.3, second, 0.7, 0.0, unchanged, -1);
+      EXPECT_TRUE(same_image(unchanged, expected)) << "the shared samples were written";
+    }
+}
+
 // The rectangles as the whole-image calls draw them: Canny over every pixel,
 // every contour, the box of each simplified polygon, outline then fill.
 cv::Mat reference_rectangles(const cv::Mat &source) {
@@ -201,6 +229,11 @@ TEST(BoundedRectsKernel, SparseDifferencesGiveTheWholeImageRectangles) {
     const Owned result(cv_mat_boxes_picture(&source));
     EXPECT_TRUE(same_image(*result, reference_rectangles(source)));
     EXPECT_TRUE(same_image(source, before));
+    // In place, where the contour search keeps its map in the difference's
+    // memory once the edges are found.
+    cv::Mat alone = source.clone();
+    cv_mat_boxes_picture_in_place(&alone, nullptr);
+    EXPECT_TRUE(same_image(alone, *result));
 
     // A view whose neighbours outside it are not zero.
     if (size.width > 4 && size.height > 4) {

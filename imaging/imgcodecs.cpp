@@ -23,17 +23,17 @@ Status Mat::write_to_file(std::string_view path, std::vector<int32_t> params) co
   return success();
 }
 
-Result<std::vector<uint8_t>> Mat::encode_for_file(std::string_view path,
-                                                  std::vector<int32_t> params) const {
+Result<EncodedFile> Mat::encode_for_file(std::string_view path,
+                                         std::vector<int32_t> params) const {
   auto cpath = path_to_cstring(path);
   if (!cpath)
     return cpath.error();
   EncodedImage encoded{false, {nullptr, 0}};
   cv_imwrite_encode(cpath.value().c_str(), inner_, params.data(), params.size(), &encoded);
-  const DisposableVec<uint8_t> buffer(encoded.buffer);
+  DisposableVec<uint8_t> buffer(encoded.buffer);
   if (!encoded.status)
     return CvError(CvError::Kind::UnknownError, std::string(kUnableToSave)).to_error();
-  return unpack(buffer.record());
+  return EncodedFile(std::move(buffer));
 }
 
 Result<std::vector<uint8_t>> Mat::image_encode(std::string_view ext,

@@ -28,6 +28,7 @@
 #ifndef TOVAREL_IMAGING_MAT_H
 #define TOVAREL_IMAGING_MAT_H
 
+#include "imaging/records.h"
 #include "imaging/result.h"
 #include "native/cv_abi.h"
 #include "native/cv_codes.h"
@@ -69,6 +70,19 @@ namespace testing {
 struct MatInsides;
 }
 struct PictureWithBoxes;
+// An encoded file's bytes, as the native writer handed them over: a large
+// picture's file is never copied on its way to the disk.
+class EncodedFile {
+public:
+  explicit EncodedFile(DisposableVec<uint8_t> bytes) noexcept : bytes_(std::move(bytes)) {}
+  [[nodiscard]] std::span<const uint8_t> bytes() const noexcept {
+    return {bytes_.record().array, bytes_.record().size};
+  }
+
+private:
+  DisposableVec<uint8_t> bytes_;
+};
+
 struct ChangeMarks;
 
 // The threads OpenCV's own parallel loops may use, the calling one included
@@ -106,7 +120,7 @@ public:
   [[nodiscard]] Status write_to_file(std::string_view path, std::vector<int32_t> params) const;
   // The bytes write_to_file would write at `path`, made in memory; the
   // same error where it would fail to encode. Nothing is written.
-  [[nodiscard]] Result<std::vector<uint8_t>> encode_for_file(std::string_view path,
+  [[nodiscard]] Result<EncodedFile> encode_for_file(std::string_view path,
                                                              std::vector<int32_t> params) const;
   // Encodes the image in the format `ext` (".png") names.
   [[nodiscard]] Result<std::vector<uint8_t>> image_encode(std::string_view ext,

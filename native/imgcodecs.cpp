@@ -248,6 +248,12 @@ bool refused_before_writing(const cv::String &path, const cv::Mat &image, size_t
          (channels != 1 && channels != 3 && channels != 4) || count > max_image_params() * 2;
 }
 
+// Whether a write takes the program's own PNG writer: the default
+// settings, a three-channel 8-bit picture, a name that asks for PNG.
+bool writes_fast_png(const cv::String &path, const cv::Mat &image, const std::vector<int> &params) {
+  return params.empty() && names_png(path) && image.type() == CV_8UC3 && !image.empty();
+}
+
 // The bytes cv::imwrite(path, image, params) would write, encoded in memory
 // by the same writer with the same parameters; false where cv::imwrite
 // would return false. A writer's exception is told on standard error in
@@ -256,8 +262,9 @@ bool refused_before_writing(const cv::String &path, const cv::Mat &image, size_t
 // writer only recorded, which cv::imwrite never raises.
 bool encode_as_written(const cv::String &path, const cv::Mat &image, const std::vector<int> &params,
                        std::vector<uchar> &bytes) {
-  if (params.empty() && names_png(path) && image.type() == CV_8UC3 && !image.empty()) {
-    bytes = png_fast_encode(image);
+  if (writes_fast_png(path, image, params)) {
+    const PngBytes png = png_fast_encode(image);
+    bytes.assign(png.data(), png.data() + png.size());
     return true;
   }
   if (refused_before_writing(path, image, params.size()))
@@ -349,9 +356,15 @@ bool cv_imwrite(const char *path, const cv::Mat *mat, const int32_t *params, uin
 
 void cv_imwrite_encode(const char *path, const cv::Mat *mat, const int32_t *params, uint64_t count,
                        EncodedImage *out) {
+  const cv::String file(path == nullptr ? "" : path);
+  const std::vector<int> settings(params, params + count);
+  if (writes_fast_png(file, *mat, settings)) {
+    out->buffer = png_fast_encode(*mat).release(); // the picture's bytes are not copied
+    out->status = true;
+    return;
+  }
   std::vector<uchar> bytes;
-  const bool encoded = encode_as_written(cv::String(path == nullptr ? "" : path), *mat,
-                                         std::vector<int>(params, params + count), bytes);
+  const bool encoded = encode_as_written(file, *mat, settings, bytes);
   out->status = encoded;
   out->buffer = encoded ? cv_to_ffi(bytes) : CVec<uint8_t>{nullptr, 0};
 }
@@ -373,7 +386,7 @@ void cv_mat_change_marks(const cv::Mat *difference, CVec<uint8_t> *bits, Encoded
   CV_Assert(difference->depth() == CV_8U && difference->channels() <= 4 && difference->dims == 2 &&
             !difference->empty());
   const std::vector<uint8_t> plane = change_bits(*difference);
-  png->buffer = cv_to_ffi(png_marks_encode(plane.data(), difference->rows, difference->cols));
+  png->buffer = png_marks_encode(plane.data(), difference->rows, difference->cols).release();
   png->status = true;
   *bits = cv_to_ffi(plane);
 }

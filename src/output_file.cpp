@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -82,7 +83,7 @@ mode_t process_umask() {
 
 // Every byte, or false with errno (a write that takes nothing on a file is
 // a full disk).
-bool write_all(int fd, const std::vector<uint8_t> &bytes) {
+bool write_all(int fd, std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
@@ -135,7 +136,7 @@ public:
   // The bytes, the mode and the owner reach the disk before the name does,
   // so that a crash cannot leave an empty or partial file under the
   // output's name; false with errno.
-  bool fill(const std::vector<uint8_t> &bytes, mode_t mode, std::optional<uid_t> owner,
+  bool fill(std::span<const uint8_t> bytes, mode_t mode, std::optional<uid_t> owner,
             std::optional<gid_t> group) {
     if (!write_all(fd(), bytes) || fchmod(fd(), mode) != 0)
       return false;
@@ -167,7 +168,7 @@ bool rename_without_replacing(const std::string &from, const std::string &to) {
 
 // A default name: claimed only where nothing exists, whatever has it (a link
 // too) is left alone.
-Result<std::string> write_to_free_name(const std::vector<uint8_t> &bytes, const std::string &path) {
+Result<std::string> write_to_free_name(std::span<const uint8_t> bytes, const std::string &path) {
   TemporaryFile temporary(folder_of(path));
   if (!temporary.exists())
     return failed_with_errno(path, temporary.error());
@@ -194,7 +195,7 @@ Result<std::string> write_to_free_name(const std::vector<uint8_t> &bytes, const 
 // full disk is found before the old bytes are touched. Setuid and setgid
 // are dropped, as the kernel drops them when anyone but root writes.
 Result<std::string> write_in_place(Descriptor fd, const struct stat &status,
-                                   const std::vector<uint8_t> &bytes, const std::string &output) {
+                                   std::span<const uint8_t> bytes, const std::string &output) {
   // The descriptor was opened without blocking, to refuse a FIFO without a
   // reader; the writes wait as an open's would.
   if (fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
@@ -234,7 +235,7 @@ bool same_file(const struct stat &a, const struct stat &b) {
 }
 
 // An explicit --output: what is there decides how it is written.
-Result<std::string> write_over(const std::vector<uint8_t> &bytes, const std::string &output) {
+Result<std::string> write_over(std::span<const uint8_t> bytes, const std::string &output) {
   // An open for writing that does not block and does not truncate: what a
   // plain open would refuse is refused with its reason (a read-only file, a
   // loop of links, a directory, a socket) before anything is made.
@@ -327,8 +328,8 @@ Result<std::string> write_atomically(const Mat &image, const OutputTarget &targe
   const auto bytes = image.encode_for_file(target.path, {});
   if (!bytes)
     return failed(target.path, messages::kWriterFailed);
-  return target.replace ? write_over(bytes.value(), target.path)
-                        : write_to_free_name(bytes.value(), target.path);
+  return target.replace ? write_over(bytes.value().bytes(), target.path)
+                        : write_to_free_name(bytes.value().bytes(), target.path);
 }
 
 } // namespace tovarel

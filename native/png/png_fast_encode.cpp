@@ -4,9 +4,10 @@
 // on every row and zlib at level 1 with the Z_RLE strategy: on a 1920 x 1080
 // picture that is about 17 ms, nearly all of it zlib. Here the rows get the
 // same Sub filter and ISA-L's igzip deflates them at its level 1, about ten
-// times faster, into a file of similar size (within a few per cent of
-// OpenCV's on the benchmark pictures, smaller on screenshots). The pixels
-// are the same; the bytes are not, and need not be.
+// times faster, and bands of a few megabytes on separate cores, into a file
+// of similar size (within a few per cent of OpenCV's on the benchmark
+// pictures, smaller on screenshots). The pixels are the same; the bytes are
+// not, and need not be.
 //
 // The marks are one bit a pixel, so a 1920 x 1080 picture is 260 KB before
 // deflating, most of it zero.
@@ -15,11 +16,15 @@
 #include "native/png/png_chunks.h"
 
 #include <isa-l/igzip_lib.h>
+#include <opencv2/core/utility.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -61,6 +66,22 @@ void clear_upper_vector_state() {
 #endif
 }
 
+// The Adler-32 of some bytes followed by `length` more whose own Adler-32
+// is `next`, from `first`, the Adler-32 of the bytes before: sums modulo
+// 65521 of the bytes (low half) and of the running sums (high half).
+uint32_t adler32_append(uint32_t first, uint32_t next, uint64_t length) {
+  constexpr uint64_t kBase = 65521;
+  const uint64_t a1 = first & 0xffff, b1 = first >> 16;
+  const uint64_t a2 = next & 0xffff, b2 = next >> 16;
+  // The second part's sums start from 1 and 0; started from a1 and b1 its
+  // low sum grows by a1 - 1 and its high sum by (a1 - 1) for every byte,
+  // plus b1.
+  const uint64_t n = length % kBase;
+  const uint64_t a = (a1 + a2 + kBase - 1) % kBase;
+  const uint64_t b = (b1 + b2 + (a1 + kBase - 1) % kBase * n) % kBase;
+  return uint32_t(b << 16 | a);
+}
+
 // Writes row `y` of the picture, its filter type byte first, at `out`.
 using RowWriter = std::function<void(int y, uint8_t *out)>;
 
@@ -69,9 +90,19 @@ struct Deflated {
   size_t size;
 };
 
-// The zlib stream of `rows` rows of `row_bytes` bytes (filter type
-// included) each, as `write_row` gives them.
-Deflated deflate_rows(int rows, size_t row_bytes, const RowWriter &write_row) {
+// A share of the zlib stream: the raw deflate of some rows and the Adler-32
+// of their bytes.
+struct Share {
+  Deflated stream;
+  uint32_t adler = 1;
+  uint64_t raw_bytes = 0;
+};
+
+// Rows y0 to y1 (not included) deflated on their own, as one raw deflate
+// stream: ended by the final block when `last`, otherwise by a sync flush,
+// which leaves it on a byte boundary so that the next share can follow it.
+Share deflate_share(int y0, int y1, size_t row_bytes, bool last, const RowWriter &write_row) {
+  const int rows = y1 - y0;
   const int band_rows = int(std::max<size_t>(1, kBandBytes / row_bytes));
   std::vector<uint8_t> band(size_t(std::min(band_rows, rows)) * row_bytes);
   const std::unique_ptr<uint8_t[]> level_buffer(new uint8_t[ISAL_DEF_LVL1_DEFAULT]);
@@ -81,7 +112,7 @@ Deflated deflate_rows(int rows, size_t row_bytes, const RowWriter &write_row) {
   stream.level = 1;
   stream.level_buf = level_buffer.get();
   stream.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
-  stream.gzip_flag = IGZIP_ZLIB;
+  stream.gzip_flag = IGZIP_DEFLATE;
 
   // Screenshots shrink some twentyfold; the buffer grows when they do not.
   // Its bytes are left unset, so that only the pages the stream reaches are
@@ -89,14 +120,19 @@ Deflated deflate_rows(int rows, size_t row_bytes, const RowWriter &write_row) {
   size_t capacity = std::max<size_t>(size_t(rows) * row_bytes / 8, 4096);
   std::unique_ptr<uint8_t[]> out(new uint8_t[capacity]);
   size_t used = 0;
-  for (int y0 = 0; y0 < rows; y0 += band_rows) {
-    const int y1 = std::min(rows, y0 + band_rows);
-    for (int y = y0; y < y1; ++y)
-      write_row(y, band.data() + size_t(y - y0) * row_bytes);
+  Share share;
+  for (int b0 = y0; b0 < y1; b0 += band_rows) {
+    const int b1 = std::min(y1, b0 + band_rows);
+    for (int y = b0; y < b1; ++y)
+      write_row(y, band.data() + size_t(y - b0) * row_bytes);
+    const size_t band_bytes = size_t(b1 - b0) * row_bytes;
+    share.adler = isal_adler32(share.adler, band.data(), band_bytes);
+    share.raw_bytes += band_bytes;
     stream.next_in = band.data();
-    stream.avail_in = uint32_t(size_t(y1 - y0) * row_bytes);
-    stream.end_of_stream = y1 == rows ? 1 : 0;
-    stream.flush = NO_FLUSH;
+    stream.avail_in = uint32_t(band_bytes);
+    const bool ends = b1 == y1;
+    stream.end_of_stream = ends && last ? 1 : 0;
+    stream.flush = ends && !last ? SYNC_FLUSH : NO_FLUSH;
     do {
       if (capacity - used < 4096) {
         std::unique_ptr<uint8_t[]> larger(new uint8_t[capacity * 2]);
@@ -109,36 +145,128 @@ Deflated deflate_rows(int rows, size_t row_bytes, const RowWriter &write_row) {
       if (const int code = isal_deflate(&stream); code != COMP_OK)
         CV_Error(cv::Error::StsError, cv::format("isal_deflate failed with code %d", code));
       used = size_t(stream.next_out - out.get());
-    } while (stream.avail_in > 0 ||
+      // A call that fills the buffer may have more of the flush to write.
+    } while (stream.avail_in > 0 || stream.avail_out == 0 ||
              (stream.end_of_stream != 0 && stream.internal_state.state != ZSTATE_END));
   }
   clear_upper_vector_state();
-  return {std::move(out), used};
+  share.stream = {std::move(out), used};
+  return share;
 }
 
-void append_chunk(std::vector<uint8_t> &file, const char *type, const uint8_t *data,
-                  size_t length) {
-  const size_t at = file.size();
-  file.resize(at + png_chunks::kChunkOverhead + length);
-  uint8_t *chunk = file.data() + at;
-  write_u32(chunk, uint32_t(length));
-  std::memcpy(chunk + 4, type, 4);
-  if (length > 0)
-    std::memcpy(chunk + 8, data, length);
-  write_u32(chunk + 8 + length, png_chunks::chunk_crc(chunk + 4, length));
+// Raw bytes of a share of the stream: each share is deflated on a core of
+// its own, and loses only the first 32 KiB of history it would have had.
+// The shares follow from the image's size alone, so the bytes do not depend
+// on the number of threads.
+constexpr uint64_t kShareBytes = uint64_t{2} << 20;
+
+// A zlib stream, in the order of its bytes: the header of a 32 KiB window
+// and the fastest level, the shares' deflated rows, and the Adler-32 of all
+// the rows.
+struct ZlibStream {
+  uint8_t head[2] = {0x78, 0x01};
+  std::vector<Share> shares;
+  uint8_t tail[4] = {};
+
+  [[nodiscard]] std::vector<std::span<const uint8_t>> pieces() const {
+    std::vector<std::span<const uint8_t>> all{{head, sizeof head}};
+    for (const Share &share : shares)
+      all.emplace_back(share.stream.bytes.get(), share.stream.size);
+    all.emplace_back(tail, sizeof tail);
+    return all;
+  }
+};
+
+// The zlib stream of `rows` rows of `row_bytes` bytes (filter type
+// included) each, as `write_row` gives them, which may be called from
+// several threads at once.
+ZlibStream deflate_rows(int rows, size_t row_bytes, const RowWriter &write_row) {
+  const uint64_t raw = uint64_t(rows) * row_bytes;
+  const int count = int(std::clamp<uint64_t>(raw / kShareBytes, 1, uint64_t(rows)));
+  ZlibStream stream;
+  stream.shares.resize(size_t(count));
+  const auto deflate_range = [&](const cv::Range &range) {
+    for (int s = range.start; s < range.end; ++s)
+      stream.shares[size_t(s)] =
+          deflate_share(int(int64_t(rows) * s / count), int(int64_t(rows) * (s + 1) / count),
+                        row_bytes, s == count - 1, write_row);
+  };
+  if (count == 1)
+    deflate_range(cv::Range(0, 1));
+  else
+    cv::parallel_for_(cv::Range(0, count), deflate_range, count);
+  uint32_t adler = 1;
+  for (const Share &share : stream.shares)
+    adler = adler32_append(adler, share.adler, share.raw_bytes);
+  write_u32(stream.tail, adler);
+  return stream;
 }
+
+// Writes chunks one after another into memory sized for them in advance.
+class ChunkWriter {
+public:
+  explicit ChunkWriter(uint8_t *at) : at_(at) {}
+
+  void bytes(const uint8_t *data, size_t length) {
+    if (length > 0)
+      std::memcpy(at_, data, length);
+    at_ += length;
+  }
+
+  // A chunk whose data are the next `length` bytes of `pieces`, from piece
+  // `piece` at `offset` on; both are moved past them.
+  void chunk(const char *type, size_t length, const std::vector<std::span<const uint8_t>> &pieces,
+             size_t &piece, size_t &offset) {
+    uint8_t *const start = at_;
+    write_u32(at_, uint32_t(length));
+    std::memcpy(at_ + 4, type, 4);
+    at_ += 8;
+    for (size_t left = length; left > 0;) {
+      const std::span<const uint8_t> from = pieces[piece];
+      const size_t take = std::min(left, from.size() - offset);
+      bytes(from.data() + offset, take);
+      left -= take;
+      offset += take;
+      if (offset == from.size()) {
+        ++piece;
+        offset = 0;
+      }
+    }
+    write_u32(at_, png_chunks::chunk_crc(start + 4, length));
+    at_ += 4;
+  }
+
+  void chunk(const char *type, const uint8_t *data, size_t length) {
+    const std::vector<std::span<const uint8_t>> one{{data, length}};
+    size_t piece = 0;
+    size_t offset = 0;
+    chunk(type, length, one, piece, offset);
+  }
+
+private:
+  uint8_t *at_;
+};
 
 // A PNG file of `size`, not interlaced, whose header gives `bit_depth` and
 // `colour_type`: the signature, the header, the chunks of `before_data`
-// (type, then bytes) and the deflated rows.
-std::vector<uint8_t>
-png_file(cv::Size size, uint8_t bit_depth, uint8_t colour_type,
-         const std::vector<std::pair<const char *, std::vector<uint8_t>>> &before_data,
-         const Deflated &stream) {
-  std::vector<uint8_t> file(png_chunks::kSignature.begin(), png_chunks::kSignature.end());
-  file.reserve(file.size() + stream.size + 64 +
-               (stream.size / kMaxIdatChunk + 1 + before_data.size()) *
-                   png_chunks::kChunkOverhead);
+// (type, then bytes) and the deflated rows, written once, into memory of
+// its exact size.
+PngBytes png_file(cv::Size size, uint8_t bit_depth, uint8_t colour_type,
+                  const std::vector<std::pair<const char *, std::vector<uint8_t>>> &before_data,
+                  const ZlibStream &stream) {
+  const std::vector<std::span<const uint8_t>> pieces = stream.pieces();
+  size_t stream_size = 0;
+  for (const std::span<const uint8_t> piece : pieces)
+    stream_size += piece.size();
+  const size_t idat_chunks = (stream_size + kMaxIdatChunk - 1) / kMaxIdatChunk;
+  size_t total = png_chunks::kSignature.size() + png_chunks::kChunkOverhead + 13 + stream_size +
+                 (idat_chunks + 1) * png_chunks::kChunkOverhead;
+  for (const auto &[type, bytes] : before_data)
+    total += png_chunks::kChunkOverhead + bytes.size();
+  PngBytes file(total);
+
+  ChunkWriter out(file.data());
+  out.bytes(png_chunks::kSignature.data(), png_chunks::kSignature.size());
   uint8_t header[13];
   write_u32(header, uint32_t(size.width));
   write_u32(header + 4, uint32_t(size.height));
@@ -147,30 +275,32 @@ png_file(cv::Size size, uint8_t bit_depth, uint8_t colour_type,
   header[10] = 0; // deflate
   header[11] = 0; // adaptive filtering
   header[12] = 0; // not interlaced
-  append_chunk(file, "IHDR", header, sizeof header);
+  out.chunk("IHDR", header, sizeof header);
   for (const auto &[type, bytes] : before_data)
-    append_chunk(file, type, bytes.data(), bytes.size());
-  for (size_t at = 0; at < stream.size; at += kMaxIdatChunk)
-    append_chunk(file, "IDAT", stream.bytes.get() + at, std::min(kMaxIdatChunk, stream.size - at));
-  append_chunk(file, "IEND", nullptr, 0);
+    out.chunk(type, bytes.data(), bytes.size());
+  size_t piece = 0;
+  size_t offset = 0;
+  for (size_t at = 0; at < stream_size; at += kMaxIdatChunk)
+    out.chunk("IDAT", std::min(kMaxIdatChunk, stream_size - at), pieces, piece, offset);
+  out.chunk("IEND", nullptr, 0);
   return file;
 }
 
 } // namespace
 
-std::vector<uint8_t> png_fast_encode(const cv::Mat &image) {
+PngBytes png_fast_encode(const cv::Mat &image) {
   CV_Assert(image.type() == CV_8UC3 && !image.empty());
-  const Deflated stream =
+  const ZlibStream stream =
       deflate_rows(image.rows, size_t(image.cols) * 3 + 1, [&image](int y, uint8_t *out) {
         filter_sub(image.ptr<uint8_t>(y), image.cols, out);
       });
   return png_file(image.size(), 8, 2 /* RGB */, {}, stream);
 }
 
-std::vector<uint8_t> png_marks_encode(const uint8_t *bits, int rows, int cols) {
+PngBytes png_marks_encode(const uint8_t *bits, int rows, int cols) {
   CV_Assert(rows > 0 && cols > 0);
   const size_t stride = (size_t(cols) + 7) / 8;
-  const Deflated stream =
+  const ZlibStream stream =
       deflate_rows(rows, stride + 1, [bits, stride](int y, uint8_t *out) {
         out[0] = 0; // no filter
         std::memcpy(out + 1, bits + size_t(y) * stride, stride);
@@ -178,4 +308,27 @@ std::vector<uint8_t> png_marks_encode(const uint8_t *bits, int rows, int cols) {
   // Entry 0 is the unchanged pixel, fully transparent; entry 1 the mark.
   return png_file(cv::Size(cols, rows), 1, 3 /* palette */,
                   {{"PLTE", {0, 0, 0, 255, 0, 255}}, {"tRNS", {0}}}, stream);
+}
+
+PngBytes::PngBytes(size_t size) : data_(static_cast<uint8_t *>(std::malloc(size))), size_(size) {
+  if (data_ == nullptr && size > 0)
+    throw std::bad_alloc();
+}
+
+PngBytes::PngBytes(PngBytes &&other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+PngBytes &PngBytes::operator=(PngBytes &&other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+PngBytes::~PngBytes() { std::free(data_); }
+
+CVec<uint8_t> PngBytes::release() noexcept {
+  return {std::exchange(data_, nullptr), std::exchange(size_, 0)};
 }

@@ -14,6 +14,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <zlib.h>
+
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -45,9 +47,22 @@ cv::Mat screenshot_like(int rows, int cols, unsigned seed) {
   return image;
 }
 
-cv::Mat decoded(const std::vector<uint8_t> &png) {
-  return cv::imdecode(cv::Mat(1, int(png.size()), CV_8UC1, const_cast<uint8_t *>(png.data())),
-                      cv::IMREAD_UNCHANGED);
+cv::Mat decoded(const PngBytes &png) {
+  return cv::imdecode(cv::Mat(1, int(png.size()), CV_8UC1, png.data()), cv::IMREAD_UNCHANGED);
+}
+
+// The data of every IDAT chunk, joined: the zlib stream.
+std::vector<uint8_t> zlib_stream(const PngBytes &png) {
+  std::vector<uint8_t> stream;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint8_t *chunk = png.data() + at;
+    const size_t length = size_t(chunk[0]) << 24 | size_t(chunk[1]) << 16 |
+                          size_t(chunk[2]) << 8 | size_t(chunk[3]);
+    if (std::string(reinterpret_cast<const char *>(chunk + 4), 4) == "IDAT")
+      stream.insert(stream.end(), chunk + 8, chunk + 8 + length);
+    at += 12 + length;
+  }
+  return stream;
 }
 
 TEST(PngFastEncode, RoundTripsThroughBothReaders) {
@@ -76,11 +91,35 @@ TEST(PngFastEncode, RoundTripsThroughBothReaders) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> png = png_fast_encode(c.image);
+    const PngBytes png = png_fast_encode(c.image);
     EXPECT_TRUE(same_image(decoded(png), c.image)) << "libpng reads other pixels";
     cv::Mat fast;
     ASSERT_TRUE(png_fast_decode(png.data(), png.size(), fast)) << "the fast reader declines";
     EXPECT_TRUE(same_image(fast, c.image));
+  }
+}
+
+// Large pictures are deflated in shares of a few megabytes, one per core,
+// joined into one zlib stream: zlib itself must read it whole, with its
+// checksum, and so must both readers, also where an IDAT chunk of 1 MiB
+// spans the end of one share and the start of the next (noise hardly
+// shrinks).
+TEST(PngFastEncode, PicturesDeflatedInSharesReadBackWhole) {
+  for (const auto &[rows, cols, noise] :
+       std::vector<std::tuple<int, int, bool>>{{1000, 1500, true}, {2200, 1200, false}}) {
+    SCOPED_TRACE(std::to_string(cols) + " x " + std::to_string(rows));
+    const cv::Mat image =
+        noise ? random_image(rows, cols, CV_8UC3, 11) : screenshot_like(rows, cols, 12);
+    const PngBytes png = png_fast_encode(image);
+    const std::vector<uint8_t> stream = zlib_stream(png);
+    std::vector<uint8_t> rows_bytes(size_t(rows) * (size_t(cols) * 3 + 1) + 1);
+    uLongf length = uLongf(rows_bytes.size());
+    EXPECT_EQ(uncompress(rows_bytes.data(), &length, stream.data(), uLong(stream.size())), Z_OK);
+    EXPECT_EQ(length, rows_bytes.size() - 1);
+    EXPECT_TRUE(same_image(decoded(png), image)) << "libpng reads other pixels";
+    cv::Mat fast;
+    ASSERT_TRUE(png_fast_decode(png.data(), png.size(), fast)) << "the fast reader declines";
+    EXPECT_TRUE(same_image(fast, image));
   }
 }
 
@@ -101,8 +140,8 @@ TEST(PngFastEncode, CvImwriteRoutesOnlyDefaultThreeChannelPngWrites) {
   const cv::Mat colour = screenshot_like(60, 90, 7);
   const cv::Mat with_alpha = random_image(60, 90, CV_8UC4, 8);
   const auto fast_bytes = [](const cv::Mat &image) {
-    const std::vector<uint8_t> png = png_fast_encode(image);
-    return std::string(png.begin(), png.end());
+    const PngBytes png = png_fast_encode(image);
+    return std::string(png.data(), png.data() + png.size());
   };
   const auto opencv_bytes = [](const cv::Mat &image, const std::vector<int> &params) {
     std::vector<uchar> png;

@@ -13,8 +13,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -39,12 +41,45 @@ bool any_nonzero(const uchar *p, size_t n) {
   return false;
 }
 
+// The words below are read in memory order from their lowest byte.
+static_assert(std::endian::native == std::endian::little);
+
+// The index of the first byte of the n at p that is not zero, or n; eight
+// bytes at a time, since a difference's rows are mostly long runs of zeros.
+size_t first_nonzero(const uchar *p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    if (word != 0)
+      return i + size_t(__builtin_ctzll(word)) / 8; // little-endian: the first byte is the lowest
+  }
+  while (i < n && p[i] == 0)
+    ++i;
+  return i;
+}
+
+// One past the index of the last byte of the n at p that is not zero, or 0.
+size_t end_of_nonzero(const uchar *p, size_t n) {
+  size_t end = n;
+  for (; end >= 8; end -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p + end - 8, sizeof word);
+    if (word != 0)
+      return end - size_t(__builtin_clzll(word)) / 8;
+  }
+  while (end > 0 && p[end - 1] == 0)
+    --end;
+  return end;
+}
+
 // The part of an 8-bit image outside which every sample is zero, grown by a
 // margin. Edges can only lie within a pixel of a non-zero sample, so Canny
 // and the contour search see the same pixels in this part as in the whole
 // image (beyond it there are only zeros, or the image's own border), and
 // give the same edges and contours, in the same order. Empty when the image
-// is all zero.
+// is all zero. A row is searched for its first and last non-zero bytes only
+// outside the columns already known to hold one.
 cv::Rect nonzero_part(const cv::Mat &image) {
   constexpr int kMargin = 4;
   const int channels = image.channels();
@@ -59,14 +94,8 @@ cv::Rect nonzero_part(const cv::Mat &image) {
       continue;
     top = std::min(top, r);
     bottom = r;
-    size_t first = 0;
-    while (row[first] == 0)
-      ++first;
-    size_t last = row_bytes;
-    while (row[last - 1] == 0)
-      --last;
-    left = std::min(left, first);
-    right = std::max(right, last);
+    left = first_nonzero(row, left);
+    right += end_of_nonzero(row + right, row_bytes - right);
   }
   if (bottom < 0)
     return {};

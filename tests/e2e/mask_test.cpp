@@ -240,14 +240,15 @@ TEST_F(MaskTest, UndecodableMaskIsReportedWithItsPath) {
                         "decoded as an image\"}\n");
 }
 
+// OpenCV's message names the native source file and the line of the check,
+// and that line is the same from one build to the next.
 TEST_F(MaskTest, MaskOfAnotherSizeIsReportedWithOpenCVsMessage) {
   write_image(dir.file("small.png"), cv::Mat(kRows - 1, kCols, CV_8UC3, cv::Scalar::all(255)));
   const auto result = run({"-i", "first.png", "first.png", "--mask", "small.png"});
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(result.out.starts_with("{\"success\":false,\"error\":\"OpenCV(")) << result.out;
-  // OpenCV names the native source file and line.
   EXPECT_TRUE(std::regex_search(
-      result.out, std::regex(R"(OpenCV\([0-9.]+\) (\.\./)*native/[a-z_/]+\.cpp:[0-9]+: error: )")))
+      result.out, std::regex(R"(OpenCV\([0-9.]+\) (\.\./)*native/imgproc\.cpp:290: error: )")))
       << result.out;
   EXPECT_NE(result.out.find("(-215:Assertion failed) orig->size() == mask->size() in function "
                             "'cv_apply_bw_mask'"),

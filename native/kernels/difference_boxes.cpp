@@ -1,0 +1,163 @@
+// The search for the boxes around a difference's edges: only the part of
+// the difference that holds its non-zero samples is searched, with the
+// exact ports of Canny and of the contour search.
+#include "native/kernels/difference_boxes.h"
+
+#include "native/kernels/difference_look.h"
+#include "native/memory/mat_internals.h"
+#include "native/ports/canny_edges.h"
+#include "native/ports/contour_tree.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace {
+
+// Whether any of the n bytes at p is not zero, folded in blocks so that the
+// loop vectorises.
+bool any_nonzero(const uchar *p, size_t n) {
+  constexpr size_t kBlock = 64;
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    uchar any = 0;
+    for (size_t k = 0; k < kBlock; ++k)
+      any |= p[i + k];
+    if (any != 0)
+      return true;
+  }
+  for (; i < n; ++i)
+    if (p[i] != 0)
+      return true;
+  return false;
+}
+
+// The words below are read in memory order from their lowest byte.
+static_assert(std::endian::native == std::endian::little);
+
+// The index of the first byte of the n at p that is not zero, or n; eight
+// bytes at a time, since a difference's rows are mostly long runs of zeros.
+size_t first_nonzero(const uchar *p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    if (word != 0)
+      return i + size_t(__builtin_ctzll(word)) / 8; // little-endian: the first byte is the lowest
+  }
+  while (i < n && p[i] == 0)
+    ++i;
+  return i;
+}
+
+// One past the index of the last byte of the n at p that is not zero, or 0.
+size_t end_of_nonzero(const uchar *p, size_t n) {
+  size_t end = n;
+  for (; end >= 8; end -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p + end - 8, sizeof word);
+    if (word != 0)
+      return end - size_t(__builtin_clzll(word)) / 8;
+  }
+  while (end > 0 && p[end - 1] == 0)
+    --end;
+  return end;
+}
+
+// The part of an 8-bit image outside which every sample is zero, grown by a
+// margin. Edges can only lie within a pixel of a non-zero sample, so Canny
+// and the contour search see the same pixels in this part as in the whole
+// image (beyond it there are only zeros, or the image's own border), and
+// give the same edges and contours, in the same order. Empty when the image
+// is all zero. A row is searched for its first and last non-zero bytes only
+// outside the columns already known to hold one.
+cv::Rect nonzero_part(const cv::Mat &image) {
+  constexpr int kMargin = 4;
+  const int channels = image.channels();
+  const size_t row_bytes = static_cast<size_t>(image.cols) * static_cast<size_t>(channels);
+  int top = image.rows;
+  int bottom = -1;
+  size_t left = row_bytes;
+  size_t right = 0;
+  for (int r = 0; r < image.rows; ++r) {
+    const uchar *row = image.ptr<uchar>(r);
+    if (!any_nonzero(row, row_bytes))
+      continue;
+    top = std::min(top, r);
+    bottom = r;
+    left = first_nonzero(row, left);
+    right += end_of_nonzero(row + right, row_bytes - right);
+  }
+  if (bottom < 0)
+    return {};
+  const int x0 = std::max(0, static_cast<int>(left / static_cast<size_t>(channels)) - kMargin);
+  const int x1 = std::min(
+      image.cols, static_cast<int>((right - 1) / static_cast<size_t>(channels)) + 1 + kMargin);
+  const int y0 = std::max(0, top - kMargin);
+  const int y1 = std::min(image.rows, bottom + 1 + kMargin);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// The box of a contour's simplified polygon; `polygon` is working memory,
+// which approxPolyDP resizes in place, allocating only when a polygon
+// outgrows all before it.
+cv::Rect polygon_box(const std::vector<cv::Point> &contour, std::vector<cv::Point> &polygon) {
+  cv::approxPolyDP(contour, polygon, tovarel::look::kPolygonEpsilon, true);
+  return cv::boundingRect(polygon);
+}
+
+bool croppable(const cv::Mat &mat) {
+  return mat.dims == 2 && !mat.empty() && !mat.isSubmatrix() && mat.depth() == CV_8U &&
+         (mat.channels() == 1 || mat.channels() == 3);
+}
+
+// The boxes of the simplified polygons of the contours of Canny's edges, in
+// the contours' order, as the whole-image calls give them: cv::findContours
+// with RETR_TREE and CHAIN_APPROX_SIMPLE, whose result the contour search
+// gives exactly, without OpenCV's search that grows with the square of the
+// number of contours. Also the size of the edge map.
+//
+// A difference image is mostly zero, so for one that owns all of its memory
+// the work is limited to the part that holds its non-zero samples (the edge
+// map of an image is the image's size); Canny writes its edges straight into
+// the contour search's framed working image, and each contour is reduced to
+// its box as soon as it is found. When `spent` is set, the image is not read
+// again once its edges are known, and its memory holds the contour search's
+// map of borders. Other kinds of image take the whole-image calls, with
+// OpenCV's own checks.
+} // namespace
+
+std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size, bool spent) {
+  if (!croppable(mat)) {
+    cv::Mat edges;
+    canny_edges(mat, edges, tovarel::look::kCannyLow, tovarel::look::kCannyHigh);
+    const std::vector<std::vector<cv::Point>> contours = find_contour_tree(edges, cv::Point(0, 0));
+    size = edges.size();
+    std::vector<cv::Rect> boxes(contours.size());
+    std::vector<cv::Point> polygon;
+    for (size_t i = 0; i < contours.size(); ++i)
+      boxes[i] = polygon_box(contours[i], polygon);
+    return boxes;
+  }
+  size = mat.size();
+  const cv::Rect part = nonzero_part(mat);
+  if (part.empty())
+    return {};
+  cv::Mat framed(part.height + 2, part.width + 2, CV_8UC1);
+  clear_frame(framed);
+  cv::Mat edges = framed(cv::Rect(1, 1, part.width, part.height));
+  canny_edges(mat(part), edges, tovarel::look::kCannyLow, tovarel::look::kCannyHigh);
+  std::span<uint8_t> spare;
+  if (spent && owns_memory_alone(mat))
+    spare = {mat.data, mat.total() * mat.elemSize()};
+  std::vector<cv::Point> polygon;
+  return find_framed_contour_boxes(
+      framed, part.tl(), spare,
+      [&polygon](const std::vector<cv::Point> &contour) { return polygon_box(contour, polygon); });
+}

@@ -8,9 +8,15 @@
 #include "native/ports/canny_edges.h"
 #include "native/ports/contour_tree.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -107,10 +113,113 @@ cv::Rect nonzero_part(const cv::Mat &image) {
 // The box of a contour's simplified polygon; `polygon` is working memory,
 // which approxPolyDP resizes in place, allocating only when a polygon
 // outgrows all before it.
-cv::Rect polygon_box(const std::vector<cv::Point> &contour, std::vector<cv::Point> &polygon) {
+cv::Rect polygon_box(cv::InputArray contour, std::vector<cv::Point> &polygon) {
   cv::approxPolyDP(contour, polygon, tovarel::look::kPolygonEpsilon, true);
   return cv::boundingRect(polygon);
 }
+
+// The boxes of contours in the order they come, made as they come on a
+// helper thread when there is a spare core: the contour search itself is
+// one pass in raster order, and simplifying each contour costs about half
+// as much again. The contours go over in batches, their points copied one
+// after another, so that the two threads meet rarely and the search's own
+// list of points keeps its memory.
+class BoxMaker {
+public:
+  explicit BoxMaker(bool helped) {
+    if (helped)
+      helper_ = std::thread([this] { make_handed_boxes(); });
+  }
+  BoxMaker(const BoxMaker &) = delete;
+  BoxMaker &operator=(const BoxMaker &) = delete;
+  ~BoxMaker() { stop_helper(); }
+
+  void add(std::vector<cv::Point> &contour) {
+    if (!helper_.joinable()) {
+      boxes_.push_back(polygon_box(contour, polygon_));
+      return;
+    }
+    batch_.points.insert(batch_.points.end(), contour.begin(), contour.end());
+    batch_.ends.push_back(batch_.points.size());
+    if (batch_.ends.size() == kBatch)
+      hand_over();
+  }
+
+  // The boxes of every contour added, in the order added.
+  std::vector<cv::Rect> finish() {
+    if (!batch_.ends.empty())
+      hand_over();
+    stop_helper();
+    if (failure_)
+      std::rethrow_exception(failure_);
+    return std::move(boxes_);
+  }
+
+private:
+  static constexpr size_t kBatch = 256;
+
+  // Contours' points one after another, and where each ends.
+  struct Batch {
+    std::vector<cv::Point> points;
+    std::vector<size_t> ends;
+  };
+
+  void hand_over() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      waiting_.push_back(std::move(batch_));
+    }
+    ready_.notify_one();
+    batch_ = {};
+  }
+
+  void stop_helper() {
+    if (!helper_.joinable())
+      return;
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      done_ = true;
+    }
+    ready_.notify_one();
+    helper_.join();
+  }
+
+  void make_handed_boxes() {
+    try {
+      for (;;) {
+        Batch batch;
+        {
+          std::unique_lock<std::mutex> hold(lock_);
+          ready_.wait(hold, [this] { return !waiting_.empty() || done_; });
+          if (waiting_.empty())
+            return;
+          batch = std::move(waiting_.front());
+          waiting_.pop_front();
+        }
+        size_t begin = 0;
+        for (const size_t end : batch.ends) {
+          const cv::Mat contour(int(end - begin), 1, CV_32SC2, batch.points.data() + begin);
+          boxes_.push_back(polygon_box(contour, polygon_));
+          begin = end;
+        }
+      }
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  // The helper's alone while it runs.
+  std::vector<cv::Rect> boxes_;
+  std::vector<cv::Point> polygon_;
+  std::exception_ptr failure_;
+
+  Batch batch_;
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<Batch> waiting_;
+  bool done_ = false;
+  std::thread helper_;
+};
 
 bool croppable(const cv::Mat &mat) {
   return mat.dims == 2 && !mat.empty() && !mat.isSubmatrix() && mat.depth() == CV_8U &&
@@ -156,8 +265,14 @@ std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size, bool 
   std::span<uint8_t> spare;
   if (spent && owns_memory_alone(mat))
     spare = {mat.data, mat.total() * mat.elemSize()};
-  std::vector<cv::Point> polygon;
-  return find_framed_contour_boxes(
-      framed, part.tl(), spare,
-      [&polygon](const std::vector<cv::Point> &contour) { return polygon_box(contour, polygon); });
+  // A helper pays for itself on a part of a few hundred thousand pixels.
+  constexpr int kHelpedArea = 1 << 18;
+  BoxMaker boxes(cv::getNumThreads() > 1 && part.area() >= kHelpedArea);
+  const std::vector<int> order = find_framed_contours(
+      framed, part.tl(), spare, [&boxes](std::vector<cv::Point> &contour) { boxes.add(contour); });
+  const std::vector<cv::Rect> found = boxes.finish();
+  std::vector<cv::Rect> ordered(order.size());
+  for (size_t i = 0; i < order.size(); ++i)
+    ordered[i] = found[size_t(order[i])];
+  return ordered;
 }

@@ -89,15 +89,18 @@ private:
 // What the search keeps of each contour: all of its points.
 struct KeepPoints {
   using Kept = std::vector<cv::Point>;
-  Kept operator()(const std::vector<cv::Point> &points) const { return points; }
+  Kept operator()(std::vector<cv::Point> &points) const { return points; }
 };
 
-// Or only what a function makes of them, so that the points of one contour
-// at a time are held.
-struct KeepBox {
-  using Kept = cv::Rect;
-  const ContourBox &box_of;
-  Kept operator()(const std::vector<cv::Point> &points) const { return box_of(points); }
+// Or only its place in the order found, the points handed on.
+struct HandOn {
+  using Kept = int;
+  const ContourSink &each;
+  int found = 0;
+  Kept operator()(std::vector<cv::Point> &points) {
+    each(points);
+    return found++;
+  }
 };
 
 template <class Cycle, class Keep> class Scanner {
@@ -362,8 +365,8 @@ std::vector<std::vector<cv::Point>> find_contour_tree(const cv::Mat &edges, cv::
   return scan_padded(padded, size_t(cv::countNonZero(edges)), offset, {}, KeepPoints{});
 }
 
-std::vector<cv::Rect> find_framed_contour_boxes(cv::Mat &framed, cv::Point offset,
-                                                std::span<uint8_t> spare, const ContourBox &box_of) {
+std::vector<int> find_framed_contours(cv::Mat &framed, cv::Point offset, std::span<uint8_t> spare,
+                                     const ContourSink &each) {
   CV_Assert(framed.type() == CV_8UC1 && framed.dims == 2 && framed.rows >= 2 &&
             framed.cols >= 2 && framed.isContinuous());
   if (framed.rows == 2 || framed.cols == 2)
@@ -371,5 +374,5 @@ std::vector<cv::Rect> find_framed_contour_boxes(cv::Mat &framed, cv::Point offse
   cv::Mat inside = framed(cv::Rect(1, 1, framed.cols - 2, framed.rows - 2));
   const size_t foreground = size_t(cv::countNonZero(inside));
   cv::threshold(inside, inside, 0, 1, cv::THRESH_BINARY);
-  return scan_padded(framed, foreground, offset, spare, KeepBox{box_of});
+  return scan_padded(framed, foreground, offset, spare, HandOn{each});
 }

@@ -25,18 +25,20 @@
 // OpenCV's search would settle on replaces it.
 std::vector<std::vector<cv::Point>> find_contour_tree(const cv::Mat &edges, cv::Point offset);
 
-// What the search gives of a contour when its points are not kept.
-using ContourBox = std::function<cv::Rect(const std::vector<cv::Point> &points)>;
+// Takes a contour's points, in the order of the contour search; it may move
+// them away.
+using ContourSink = std::function<void(std::vector<cv::Point> &points)>;
 
 // The same search on the edges as `framed` holds them, inside a frame one
-// pixel wide of zeros (clear_frame), giving for each contour, in the same
-// order, only `box_of` its points: the points of one contour at a time are
-// held. No copy frames the edges: the search's working image is `framed`
-// itself, which it overwrites. Its map of borders, two or four bytes per
-// pixel on the pages a border crosses, lives in `spare` when that is large
-// enough, memory the caller no longer needs.
-std::vector<cv::Rect> find_framed_contour_boxes(cv::Mat &framed, cv::Point offset,
-                                                std::span<uint8_t> spare, const ContourBox &box_of);
+// pixel wide of zeros (clear_frame), handing each contour's points to `each`
+// as it is found, so that only one contour's points at a time are held.
+// Gives the order of the contours in cv::findContours' result, as indices
+// into the order they were handed on. No copy frames the edges: the search's
+// working image is `framed` itself, which it overwrites. Its map of borders,
+// two or four bytes per pixel on the pages a border crosses, lives in
+// `spare` when that is large enough, memory the caller no longer needs.
+std::vector<int> find_framed_contours(cv::Mat &framed, cv::Point offset, std::span<uint8_t> spare,
+                                      const ContourSink &each);
 // Sets the outermost rows and columns of `framed` to zero.
 void clear_frame(cv::Mat &framed);
 

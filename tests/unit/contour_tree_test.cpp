@@ -23,9 +23,9 @@ namespace {
 
 using Contours = std::vector<std::vector<cv::Point>>;
 
-// The contours the framed search hands to its box function, put in the
-// order of its boxes: each box names the contour it was made from. The
-// search's map lives in spare memory full of stale bytes, or in its own.
+// The contours the framed search hands on, put in the order it gives for
+// them. The search's map lives in spare memory full of stale bytes, or in
+// its own.
 Contours framed_contours(const cv::Mat &image, cv::Point offset, bool in_spare) {
   cv::Mat framed(image.rows + 2, image.cols + 2, CV_8UC1);
   clear_frame(framed);
@@ -34,22 +34,21 @@ Contours framed_contours(const cv::Mat &image, cv::Point offset, bool in_spare) 
   const size_t blocks = size_t((framed.rows + 31) / 32) * size_t((framed.cols + 63) / 64);
   std::vector<uint8_t> spare(in_spare ? blocks * 64 * 32 * 4 : 0, 0xa5);
   Contours handed;
-  const std::vector<cv::Rect> boxes = find_framed_contour_boxes(
-      framed, offset, spare, [&handed](const std::vector<cv::Point> &points) {
-        handed.push_back(points);
-        return cv::Rect(int(handed.size()) - 1, 0, 0, 0);
+  const std::vector<int> order =
+      find_framed_contours(framed, offset, spare, [&handed](std::vector<cv::Point> &points) {
+        handed.push_back(std::move(points));
       });
   Contours ordered;
-  for (const cv::Rect &box : boxes)
-    ordered.push_back(handed.at(size_t(box.x)));
-  EXPECT_EQ(ordered.size(), handed.size()) << "every contour gives one box";
+  for (const int found : order)
+    ordered.push_back(handed.at(size_t(found)));
+  EXPECT_EQ(ordered.size(), handed.size()) << "every contour has a place";
   return ordered;
 }
 
 // Compares the results and, on a difference, names the first contour that
 // differs; the input must come back untouched. The framed search, which
-// keeps only a box of each contour, must see the same contours in the same
-// order.
+// hands each contour on as it is found, must give the same contours in the
+// same order.
 void expect_same_contours(const cv::Mat &image, cv::Point offset) {
   const cv::Mat before = image.clone();
   Contours expected;

@@ -182,7 +182,10 @@ struct ZlibStream {
 // several threads at once.
 ZlibStream deflate_rows(int rows, size_t row_bytes, const RowWriter &write_row) {
   const uint64_t raw = uint64_t(rows) * row_bytes;
-  const int count = int(std::clamp<uint64_t>(raw / kShareBytes, 1, uint64_t(rows)));
+  // An even number of shares keeps two cores busy to the end.
+  int count = int(std::clamp<uint64_t>(raw / kShareBytes, 1, uint64_t(rows)));
+  if (count > 2)
+    count -= count % 2;
   ZlibStream stream;
   stream.shares.resize(size_t(count));
   const auto deflate_range = [&](const cv::Range &range) {

@@ -58,8 +58,10 @@ void use_page_allocator();
 
 // Makes memory that the program frees stay with it for the next image
 // instead of going back to the system: a pair's buffers (files, rows,
-// smaller images) are then reused by the next pair rather than mapped,
-// faulted in and zeroed again. Call once, before any thread starts.
+// images) are then reused by the next pair rather than mapped, faulted in
+// and zeroed again. Without it a released image's memory goes back at once,
+// so that what one pair has finished with never adds to its last steps.
+// Call once, before any thread starts.
 void keep_freed_memory();
 
 // The extension by which write_to_file picks the format for `path`: its last

@@ -16,6 +16,7 @@ void use_page_allocator() { cv_use_page_allocator(); }
 void keep_freed_memory() {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  cv_keep_released_blocks(true);
 }
 
 void set_imaging_threads(int32_t count) { cv_set_num_threads(count); }

@@ -253,6 +253,11 @@ cv::Mat *cv_mat_add_mask_to_diff(int32_t rows, int32_t cols, int32_t type, const
 // allocator (huge pages, blocks reused between images). Called once, before
 // any matrix exists and before any other thread starts.
 void cv_use_page_allocator(void);
+// Whether the program's allocator keeps the memory of released images for
+// the next ones (true) or returns it to the system at once (false, the
+// start): across many pairs reuse spares the faults of fresh memory, while
+// one pair's last steps would only hold it resident.
+void cv_keep_released_blocks(bool keep);
 
 // ---- Threads --------------------------------------------------------------
 

@@ -1,17 +1,21 @@
-// The matrix allocator of the program: large images on huge pages, and the
-// memory of a released image handed to the next one that fits.
+// The matrix allocator of the program: large images on huge pages, and,
+// across the pairs of a batch or of two folders, the memory of a released
+// image handed to the next one that fits.
 //
 // A run makes a handful of images of one size, each short-lived. With the
 // standard allocator each lands on freshly mapped 4 KiB pages, and the first
 // touch of every page is a fault; on a virtual machine that costs as much as
 // the image processing itself. Huge pages take a 512th of the faults, and a
-// reused block takes none.
+// reused block takes none. A single pair has little to reuse, and a block
+// kept after its image is gone (the edge map, say) would stay resident while
+// the picture is encoded: there, released blocks go back at once.
 #include "native/cv_abi.h"
 
 #include <opencv2/core.hpp>
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -92,9 +96,6 @@ public:
     delete record;
   }
 
-private:
-  static cv::MatAllocator *standard() { return cv::Mat::getStdAllocator(); }
-
   // The smallest cached block that fits without too much slack. When none
   // does, the cache is emptied before mapping, so cached blocks never add to
   // the peak memory of the run.
@@ -121,7 +122,16 @@ private:
     return map_block(bytes);
   }
 
+  void keep_released(bool keep) const { keep_released_.store(keep); }
+
+private:
+  static cv::MatAllocator *standard() { return cv::Mat::getStdAllocator(); }
+
   void release(Block block) const {
+    if (!keep_released_.load()) {
+      munmap(block.base, block.bytes);
+      return;
+    }
     Block evicted{nullptr, 0};
     {
       const std::lock_guard<std::mutex> hold(lock_);
@@ -135,14 +145,19 @@ private:
       munmap(evicted.base, evicted.bytes);
   }
 
+  mutable std::atomic<bool> keep_released_{false};
   mutable std::mutex lock_;
   mutable std::vector<Block> cache_;
 };
 
-} // namespace
-
-extern "C" void cv_use_page_allocator(void) {
+PageAllocator &page_allocator() {
   // Never destroyed: matrices may outlive every static object of the program.
   static auto *const allocator = new PageAllocator();
-  cv::Mat::setDefaultAllocator(allocator);
+  return *allocator;
 }
+
+} // namespace
+
+extern "C" void cv_use_page_allocator(void) { cv::Mat::setDefaultAllocator(&page_allocator()); }
+
+extern "C" void cv_keep_released_blocks(bool keep) { page_allocator().keep_released(keep); }

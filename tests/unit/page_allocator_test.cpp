@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -31,8 +33,11 @@ protected:
     previous_ = cv::Mat::getDefaultAllocator();
     use_page_allocator();
     ASSERT_NE(cv::Mat::getDefaultAllocator(), previous_);
+    // Released blocks are reused, as across the pairs of a batch.
+    cv_keep_released_blocks(true);
   }
   void TearDown() override {
+    cv_keep_released_blocks(false);
     cv::Mat::setDefaultAllocator(previous_);
     EXPECT_EQ(cv::Mat::getDefaultAllocator(), previous_);
   }
@@ -104,6 +109,21 @@ TEST_F(PageAllocator, SurvivorsAreUntouchedByLaterImages) {
   EXPECT_EQ(cv::countNonZero(over_own != 7), 0);
   const cv::Mat expected = filled(big, CV_8UC3, 1);
   EXPECT_EQ(cv::norm(view, expected(cv::Rect(5, 5, 100, 100)), cv::NORM_INF), 0);
+}
+
+// A released image's memory is returned to the system at once, unless
+// blocks are kept for reuse.
+TEST_F(PageAllocator, ReleasedMemoryGoesBackUnlessKept) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "not kept");
+    cv_keep_released_blocks(keep);
+    cv::Mat image(1080, 1920, CV_8UC3, cv::Scalar::all(1));
+    void *const page = image.data;
+    image.release();
+    unsigned char resident = 0;
+    const bool mapped = mincore(page, 4096, &resident) == 0;
+    EXPECT_EQ(mapped, keep);
+  }
 }
 
 TEST_F(PageAllocator, TwoThreadsAllocatingAtOnce) {

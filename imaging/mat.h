@@ -166,6 +166,15 @@ public:
   // colour worked out once: the same bytes.
   void pale(int32_t lower, int32_t upper, int32_t to_hsv, int32_t from_hsv,
             int32_t saturation_shift);
+  // Memory of its own for this image: a copy of its samples when another
+  // image shares them, so that it can be written over.
+  void own_memory();
+  // The same paling in this image's own memory (own_memory), a share of its
+  // rows at a time, while any of `shares` is left: threads that call it at
+  // once on this handle with the same counter (0 before the first call) pale
+  // the image between them; only the samples change.
+  void pale_shares(int32_t &next_share, int32_t shares, int32_t lower, int32_t upper,
+                   int32_t to_hsv, int32_t from_hsv, int32_t saturation_shift);
   // A black canvas of this image's size and type with the bounding boxes of
   // its edges drawn in magenta.
   [[nodiscard]] Mat boxes_picture() const &;

@@ -190,6 +190,17 @@ void cv_mat_change_hsv_values(cv::Mat *mat, int32_t amount);
 // that takes its place.
 void cv_mat_pale_in_place(cv::Mat *mat, int32_t lower, int32_t upper, int32_t to_hsv,
                           int32_t from_hsv, int32_t saturation_shift);
+// Gives `mat` memory of its own: a copy of its samples when another matrix
+// shares them (or it is a view), so that it can be written over.
+void cv_mat_own_memory(cv::Mat *mat);
+// The same paling over `mat`, in its own memory (cv_mat_own_memory), one
+// share of its rows at a time, while any of `shares` remains: each share is
+// taken by raising `*next_share`, a counter that several threads calling at
+// once with the same `mat` share (0 before the first call), so that between
+// them they pale the whole image.
+void cv_mat_pale_shares(cv::Mat *mat, int32_t *next_share, int32_t shares, int32_t lower,
+                        int32_t upper, int32_t to_hsv, int32_t from_hsv,
+                        int32_t saturation_shift);
 // Returns a new black canvas of `mat`'s size and type with the bounding boxes
 // of the edges in `mat` drawn in magenta.
 cv::Mat *cv_mat_boxes_picture(const cv::Mat *mat);

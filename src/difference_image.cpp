@@ -6,6 +6,7 @@
 #include "src/paths.h"
 #include "src/stop.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -13,13 +14,27 @@ namespace tovarel {
 namespace {
 
 // The backdrop squeezed into the look's band and desaturated, in its own
-// memory: each pixel's new colour depends on its colour alone, so each
-// colour is worked out once.
-Mat paled(Mat backdrop) {
-  backdrop.pale(look::kBandLower, look::kBandUpper, look::kToHsv, look::kFromHsv,
-                look::kSaturationShift);
-  return backdrop;
-}
+// memory, a share of its rows at a time: each pixel's new colour depends on
+// its colour alone, so each colour is worked out once per share taker, and
+// rows can be taken by any thread free to take them.
+class Paling {
+public:
+  explicit Paling(Mat &backdrop) : backdrop_(backdrop) { backdrop_.own_memory(); }
+
+  // Pales shares until none is left; any number of threads at once.
+  void take_shares() {
+    backdrop_.pale_shares(next_share_, shares_, look::kBandLower, look::kBandUpper,
+                          look::kToHsv, look::kFromHsv, look::kSaturationShift);
+  }
+
+private:
+  // Shares of about 64 rows: few enough that each taker's colours pay off,
+  // small enough that a thread joining late still finds some.
+  static constexpr int32_t kShareRows = 64;
+  Mat &backdrop_;
+  int32_t shares_ = std::max<int32_t>(1, backdrop_.rows() / kShareRows);
+  int32_t next_share_ = 0;
+};
 
 // Where the boxes are found and drawn: the canvas of boxes, in the
 // difference's place and memory, with what each box covers on it.
@@ -48,16 +63,21 @@ std::vector<Rect> drawn_areas(const Mat &difference, BoxMode mode) {
 }
 
 // The backdrop is paled beside the search for the rectangles, on a spare
-// core: the two read different images and share nothing. Failures are
-// reported as if the rectangles came first. The canvas is made in the
+// core: the two read different images and share nothing, and the search,
+// when it is done first (a small change), helps with the paling. Failures
+// are reported as if the rectangles came first. The canvas is made in the
 // difference's memory, and the backdrop paled and then blended in its own,
 // so the drawing adds no full image to the two the run holds.
 PictureWithBoxes draw_difference_image(Mat backdrop, Mat difference, BoxMode mode) {
   std::optional<PictureWithBoxes> boxes;
-  std::optional<Mat> picture;
-  run_both([&] { boxes.emplace(boxes_canvas(std::move(difference), mode)); },
-           [&] { picture.emplace(paled(std::move(backdrop))); });
-  return {boxes->picture.add_weighted(look::kBoxesWeight, std::move(*picture),
+  Paling paling(backdrop);
+  run_both(
+      [&] {
+        boxes.emplace(boxes_canvas(std::move(difference), mode));
+        paling.take_shares();
+      },
+      [&] { paling.take_shares(); });
+  return {boxes->picture.add_weighted(look::kBoxesWeight, std::move(backdrop),
                                       look::kPictureWeight),
           std::move(boxes->areas)};
 }

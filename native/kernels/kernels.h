@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,12 @@ struct PaleSteps {
 // `target` (of its size and type; it may be `source`), with the bytes that
 // the steps give the whole image, each colour worked out once.
 void pale_by_colour(const cv::Mat &source, cv::Mat &target, const PaleSteps &steps);
+// The same steps over `image` in place, one share of rows at a time, for
+// as long as `take_share` gives the number of a share (from 0 up) rather
+// than -1: several threads pale one image between them, each with its own
+// colours worked out once.
+void pale_shares_by_colour(cv::Mat &image, const PaleSteps &steps, int shares,
+                           const std::function<int()> &take_share);
 // Whether cv::cvtColor's `code` takes three channels to HSV, or back.
 bool converts_to_hsv(int32_t code);
 bool converts_from_hsv(int32_t code);

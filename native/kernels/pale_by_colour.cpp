@@ -157,3 +157,14 @@ void pale_by_colour(const cv::Mat &source, cv::Mat &target, const PaleSteps &ste
   for (int r = 0; r < source.rows; ++r)
     cache.pale_row(source.ptr<uchar>(r), target.ptr<uchar>(r), source.cols);
 }
+
+void pale_shares_by_colour(cv::Mat &image, const PaleSteps &steps, int shares,
+                           const std::function<int()> &take_share) {
+  PaleCache cache(steps, image.cols);
+  for (int share = take_share(); share >= 0 && share < shares; share = take_share()) {
+    const int first = int(int64_t(image.rows) * share / shares);
+    const int last = int(int64_t(image.rows) * (share + 1) / shares);
+    for (int r = first; r < last; ++r)
+      cache.pale_row(image.ptr<uchar>(r), image.ptr<uchar>(r), image.cols);
+  }
+}

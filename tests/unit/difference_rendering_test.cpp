@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <thread>
 #include <vector>
 
 namespace tovarel {
@@ -242,6 +243,37 @@ TEST(PaleByColour, ViewsRunsAndNoiseAsTheFourSteps) {
     EXPECT_TRUE(same_image(view, expected));
     EXPECT_TRUE(same_image(parent, source));
   }
+}
+
+// Paled in shares of rows by two threads at once, each with its colours
+// of its own, or by one: the bytes of the four steps, also for a view,
+// which is first given memory of its own and leaves its parent as it was.
+TEST(PaleByColour, SharesPaledByTwoThreadsAsTheFourSteps) {
+  cv::Mat screen(300, 257, CV_8UC3, cv::Scalar(250, 250, 250));
+  screen(cv::Rect(5, 7, 140, 90)).setTo(cv::Scalar(30, 90, 200));
+  random_image(120, 257, CV_8UC3, 9).copyTo(screen(cv::Rect(0, 150, 257, 120)));
+  const cv::Mat expected = paled_by_steps(screen, cv::COLOR_BGR2HSV, cv::COLOR_HSV2BGR, -10);
+  for (const int shares : {1, 7, 300}) {
+    SCOPED_TRACE(shares);
+    cv::Mat image = screen.clone();
+    int32_t next = 0;
+    const auto take = [&] {
+      cv_mat_pale_shares(&image, &next, shares, 80, 200, cv::COLOR_BGR2HSV, cv::COLOR_HSV2BGR,
+                         -10);
+    };
+    std::thread other(take);
+    take();
+    other.join();
+    EXPECT_TRUE(same_image(image, expected));
+  }
+  const cv::Mat parent = screen.clone();
+  cv::Mat view = parent(cv::Rect(0, 0, screen.cols, screen.rows - 1));
+  cv_mat_own_memory(&view);
+  EXPECT_NE(view.data, parent.data);
+  int32_t next = 0;
+  cv_mat_pale_shares(&view, &next, 5, 80, 200, cv::COLOR_BGR2HSV, cv::COLOR_HSV2BGR, -10);
+  EXPECT_TRUE(same_image(view, expected(cv::Rect(0, 0, screen.cols, screen.rows - 1))));
+  EXPECT_TRUE(same_image(parent, screen));
 }
 
 // Conversions that are not to HSV and back are refused.

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -127,8 +128,13 @@ cv::Rect polygon_box(cv::InputArray contour, std::vector<cv::Point> &polygon) {
 class BoxMaker {
 public:
   explicit BoxMaker(bool helped) {
-    if (helped)
+    if (!helped)
+      return;
+    try {
       helper_ = std::thread([this] { make_handed_boxes(); });
+    } catch (const std::system_error &) {
+      // No thread to be had (a process limit, say): the boxes are made here.
+    }
   }
   BoxMaker(const BoxMaker &) = delete;
   BoxMaker &operator=(const BoxMaker &) = delete;

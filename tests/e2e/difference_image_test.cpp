@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace tovarel {
@@ -65,6 +66,21 @@ cv::Mat expected_difference_image(const cv::Mat &first, const cv::Mat &second) {
   return testing::reference_difference_image(second, difference).blend;
 }
 
+// `image` with 400 blocks of other colours, a few pixels to a few dozen
+// across, all over it.
+cv::Mat blocks_all_over(const cv::Mat &image) {
+  cv::Mat changed = image.clone();
+  cv::RNG rng(8);
+  for (int i = 0; i < 400; ++i) {
+    const cv::Size size(rng.uniform(2, 40), rng.uniform(2, 30));
+    const cv::Point corner(rng.uniform(0, image.cols - size.width),
+                           rng.uniform(0, image.rows - size.height));
+    changed(cv::Rect(corner, size))
+        .setTo(cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256)));
+  }
+  return changed;
+}
+
 TEST(DifferenceImage, IsThePaledSecondInputWithTheDifferencesBoxed) {
   struct Case {
     const char *name;
@@ -86,6 +102,11 @@ TEST(DifferenceImage, IsThePaledSecondInputWithTheDifferencesBoxed) {
          changed(cv::Rect(40, 25, 13, 12)).setTo(cv::Scalar(255, 255, 255));
          return changed;
        }},
+      // Changes all over a large picture: the contours are simplified beside
+      // the search, the backdrop is paled by two threads and the file is
+      // deflated in shares.
+      {"blocks all over a large picture", random_image(1100, 1400, CV_8UC3, 7),
+       blocks_all_over},
       // Many small overlapping boxes: the drawing order shows.
       {"scattered noise", random_image(41, 45, CV_8UC3, 4),
        [](const cv::Mat &image) {
@@ -115,6 +136,35 @@ TEST(DifferenceImage, IsThePaledSecondInputWithTheDifferencesBoxed) {
     EXPECT_TRUE(same_image(written, expected_difference_image(read_image(dir.file("a.png")),
                                                               read_image(dir.file("b.png")))));
   }
+}
+
+// A process that may start no thread (a user at its process limit) draws
+// the same picture with its one thread.
+TEST(DifferenceImage, NoThreadToSpareDrawsTheSamePicture) {
+  if (testing::kSanitizedBinary)
+    GTEST_SKIP() << "LeakSanitizer needs a thread of its own to check the program at exit";
+  const TempDir dir;
+  const cv::Mat first = random_image(1100, 1400, CV_8UC3, 7);
+  write_pair(dir, first, blocks_all_over(first));
+  fs::permissions(dir.path(), fs::perms::all);
+  for (const char *name : {"a.png", "b.png"})
+    fs::permissions(dir.file(name), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::others_read);
+  const auto unlimited =
+      run_tovarel({"--input", "a.png", "b.png", "--output", "free.png"}, dir.path().string());
+  ASSERT_EQ(unlimited.status, 0);
+
+  // RLIMIT_NPROC does not bind root: root runs the program as nobody.
+  testing::Launch launch;
+  launch.prefix = geteuid() == 0 ? std::vector<std::string>{"setpriv", "--reuid=65534",
+                                                            "--regid=65534", "--clear-groups",
+                                                            "prlimit", "--nproc=1"}
+                                 : std::vector<std::string>{"prlimit", "--nproc=1"};
+  const auto limited = testing::run_tovarel_with(
+      launch, 60, {"--input", "a.png", "b.png", "--output", "limited.png"}, dir.path().string());
+  EXPECT_EQ(limited.status, 0) << limited.err;
+  EXPECT_EQ(limited.out, written_report(fs::canonical(dir.path()) / "limited.png"));
+  EXPECT_TRUE(same_image(read_image(dir.file("limited.png")), read_image(dir.file("free.png"))));
 }
 
 TEST(DifferenceImage, DefaultFileIsNamedAfterTheUnixTimeInTheWorkingDirectory) {

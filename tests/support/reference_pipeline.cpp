@@ -52,7 +52,8 @@ ReferenceDifference reference_difference_image(const cv::Mat &backdrop, const cv
   }
 
   cv::Mat blend;
-  cv::addWeighted(rectangles, 0.3, paled, 0.7, 0.0, blend);
+  if (rectangles.type() == paled.type())
+    cv::addWeighted(rectangles, 0.3, paled, 0.7, 0.0, blend);
   return {rectangles, blend};
 }
 

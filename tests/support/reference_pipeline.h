@@ -11,8 +11,8 @@
 namespace tovarel::testing {
 
 struct ReferenceDifference {
-  cv::Mat rectangles; // the magenta boxes on black
-  cv::Mat blend;      // what the program writes
+  cv::Mat rectangles; // the magenta boxes on black, of the difference's type
+  cv::Mat blend;      // what the program writes; empty unless three channels
 };
 
 // `backdrop` narrowed to 80..200 and desaturated by 25 levels, under boxes

@@ -1,0 +1,89 @@
+// Fuzzes the drawing of the difference image against plain OpenCV: for any
+// difference and backdrop taken from the input, the boxes found and drawn
+// in the difference's own memory (where the contour search keeps its map)
+// and on a new canvas must be the rectangles of Canny, cv::findContours,
+// cv::approxPolyDP and cv::boundingRect; the backdrop paled in shares and
+// blended in its own memory must be the reference picture; and the picture
+// written by the PNG writer must read back with the same pixels.
+//
+// Input layout: byte 0 picks the kind (bit 0: one channel rather than
+// three; bit 1: mostly zero, as a difference is), bytes 1 and 2 are the
+// width and height less one (up to 128), and the rest, repeated as needed,
+// gives the samples of the difference and, read backwards, of the backdrop.
+#include "native/cv_abi.h"
+#include "native/png/png_fast_encode.h"
+#include "tests/fuzz/fuzz_target.h"
+#include "tests/support/reference_pipeline.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+void check(bool condition, const char *what) {
+  if (!condition) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+  }
+}
+
+bool same(const cv::Mat &a, const cv::Mat &b) {
+  return a.size() == b.size() && a.type() == b.type() &&
+         (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 4)
+    return 0;
+  const bool one_channel = (data[0] & 1) != 0;
+  const bool sparse = (data[0] & 2) != 0;
+  const int cols = 1 + data[1] % 128;
+  const int rows = 1 + data[2] % 128;
+  const uint8_t *bytes = data + 3;
+  const size_t count = size - 3;
+
+  cv::Mat difference(rows, cols, one_channel ? CV_8UC1 : CV_8UC3);
+  cv::Mat backdrop(rows, cols, CV_8UC3);
+  for (size_t i = 0; i < difference.total() * difference.elemSize(); ++i) {
+    const uint8_t b = bytes[i % count];
+    // Mostly zero: only bytes above 200 survive, as themselves.
+    difference.data[i] = sparse && b <= 200 ? 0 : b;
+  }
+  for (size_t i = 0; i < backdrop.total() * backdrop.elemSize(); ++i)
+    backdrop.data[i] = bytes[count - 1 - i % count];
+
+  // The boxes: on a new canvas, and in the difference's own memory.
+  const tovarel::testing::ReferenceDifference expected =
+      tovarel::testing::reference_difference_image(backdrop, difference);
+  const cv::Mat &expected_boxes = expected.rectangles;
+  const std::unique_ptr<cv::Mat> canvas(cv_mat_boxes_picture(&difference));
+  check(same(*canvas, expected_boxes), "the boxes on a new canvas");
+  cv::Mat in_place = difference.clone();
+  cv_mat_boxes_picture_in_place(&in_place, nullptr);
+  check(same(in_place, expected_boxes), "the boxes in the difference's memory");
+  if (one_channel)
+    return 0;
+
+  // The picture: paled in shares, blended in the backdrop's memory.
+  const cv::Mat &expected_picture = expected.blend;
+  cv::Mat picture = backdrop.clone();
+  int32_t next_share = 0;
+  cv_mat_pale_shares(&picture, &next_share, 1 + data[0] / 4 % 8, 80, 200, cv::COLOR_BGR2HSV,
+                     cv::COLOR_HSV2BGR, -10);
+  cv_mat_add_weighted_into(&in_place, 0.3, &picture, 0.7);
+  check(same(picture, expected_picture), "the paled and blended picture");
+
+  const PngBytes png = png_fast_encode(picture);
+  const cv::Mat read = cv::imdecode(cv::Mat(1, int(png.size()), CV_8UC1, png.data()),
+                                    cv::IMREAD_UNCHANGED);
+  check(same(read, picture), "the written picture read back");
+  return 0;
+}

@@ -23,8 +23,7 @@ Status Mat::write_to_file(std::string_view path, std::vector<int32_t> params) co
   return success();
 }
 
-Result<EncodedFile> Mat::encode_for_file(std::string_view path,
-                                         std::vector<int32_t> params) const {
+Result<EncodedFile> Mat::encode_for_file(std::string_view path, std::vector<int32_t> params) const {
   auto cpath = path_to_cstring(path);
   if (!cpath)
     return cpath.error();

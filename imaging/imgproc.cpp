@@ -26,8 +26,7 @@ void Mat::own_memory() { cv_mat_own_memory(inner_); }
 
 void Mat::pale_shares(int32_t &next_share, int32_t shares, int32_t lower, int32_t upper,
                       int32_t to_hsv, int32_t from_hsv, int32_t saturation_shift) {
-  cv_mat_pale_shares(inner_, &next_share, shares, lower, upper, to_hsv, from_hsv,
-                     saturation_shift);
+  cv_mat_pale_shares(inner_, &next_share, shares, lower, upper, to_hsv, from_hsv, saturation_shift);
 }
 
 Mat Mat::boxes_picture() const & { return adopt(cv_mat_boxes_picture(inner_)); }

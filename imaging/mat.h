@@ -17,7 +17,8 @@
 //
 // Not every operation is the driver's. with_size, zeros, eye, from_buffer,
 // solid_color, image_encode, image_decode, cv_type, total, elem_size,
-// elem_size1, step1, clone, boxes_picture() const &, apply_alpha_mask,
+// elem_size1, step1, clone, pale, boxes_picture() const &,
+// add_weighted with an image it leaves alone, apply_alpha_mask,
 // alpha_equal, convert_3c_to_4c, add_mask_to_diff, compare_hist and the
 // operators ^, &, | and ~ are there for the layer's completeness: together
 // they cover the whole native boundary, each one tested, so that a feature
@@ -123,7 +124,7 @@ public:
   // The bytes write_to_file would write at `path`, made in memory; the
   // same error where it would fail to encode. Nothing is written.
   [[nodiscard]] Result<EncodedFile> encode_for_file(std::string_view path,
-                                                             std::vector<int32_t> params) const;
+                                                    std::vector<int32_t> params) const;
   // Encodes the image in the format `ext` (".png") names.
   [[nodiscard]] Result<std::vector<uint8_t>> image_encode(std::string_view ext,
                                                           std::vector<int32_t> params) const;

@@ -199,8 +199,7 @@ void cv_mat_own_memory(cv::Mat *mat);
 // once with the same `mat` share (0 before the first call), so that between
 // them they pale the whole image.
 void cv_mat_pale_shares(cv::Mat *mat, int32_t *next_share, int32_t shares, int32_t lower,
-                        int32_t upper, int32_t to_hsv, int32_t from_hsv,
-                        int32_t saturation_shift);
+                        int32_t upper, int32_t to_hsv, int32_t from_hsv, int32_t saturation_shift);
 // Returns a new black canvas of `mat`'s size and type with the bounding boxes
 // of the edges in `mat` drawn in magenta.
 cv::Mat *cv_mat_boxes_picture(const cv::Mat *mat);

@@ -21,10 +21,10 @@
 // reaches the report: a mask of another size is reported in OpenCV's words.
 // The checks the driver can fail keep the lines they were first reported
 // with, however the code around them moves; otherwise they are CV_Assert.
-#define TOVAREL_CHECK_REPORTED_AT(line, expression)                                               \
-  do {                                                                                            \
-    if (!(expression))                                                                            \
-      cv::error(cv::Error::StsAssert, #expression, CV_Func, __FILE__, line);                      \
+#define TOVAREL_CHECK_REPORTED_AT(line, expression)                                                \
+  do {                                                                                             \
+    if (!(expression))                                                                             \
+      cv::error(cv::Error::StsAssert, #expression, CV_Func, __FILE__, line);                       \
   } while (false)
 
 namespace {

@@ -162,8 +162,7 @@ void cv_mat_own_memory(cv::Mat *mat) {
 }
 
 void cv_mat_pale_shares(cv::Mat *mat, int32_t *next_share, int32_t shares, int32_t lower,
-                        int32_t upper, int32_t to_hsv, int32_t from_hsv,
-                        int32_t saturation_shift) {
+                        int32_t upper, int32_t to_hsv, int32_t from_hsv, int32_t saturation_shift) {
   CV_Assert(mat->depth() == 0);
   CV_Assert(mat->channels() == 3);
   CV_Assert(converts_to_hsv(to_hsv));
@@ -171,8 +170,9 @@ void cv_mat_pale_shares(cv::Mat *mat, int32_t *next_share, int32_t shares, int32
   // Written over: another matrix on the same samples would change too.
   CV_Assert(owns_memory_alone(*mat));
   const PaleSteps steps{lower, upper, to_hsv, from_hsv, saturation_shift};
-  pale_shares_by_colour(*mat, steps, shares,
-                        [next_share] { return __atomic_fetch_add(next_share, 1, __ATOMIC_RELAXED); });
+  pale_shares_by_colour(*mat, steps, shares, [next_share] {
+    return __atomic_fetch_add(next_share, 1, __ATOMIC_RELAXED);
+  });
 }
 
 } // extern "C"

@@ -23,8 +23,8 @@ public:
 
   // Pales shares until none is left; any number of threads at once.
   void take_shares() {
-    backdrop_.pale_shares(next_share_, shares_, look::kBandLower, look::kBandUpper,
-                          look::kToHsv, look::kFromHsv, look::kSaturationShift);
+    backdrop_.pale_shares(next_share_, shares_, look::kBandLower, look::kBandUpper, look::kToHsv,
+                          look::kFromHsv, look::kSaturationShift);
   }
 
 private:
@@ -77,9 +77,9 @@ PictureWithBoxes draw_difference_image(Mat backdrop, Mat difference, BoxMode mod
         paling.take_shares();
       },
       [&] { paling.take_shares(); });
-  return {boxes->picture.add_weighted(look::kBoxesWeight, std::move(backdrop),
-                                      look::kPictureWeight),
-          std::move(boxes->areas)};
+  return {
+      boxes->picture.add_weighted(look::kBoxesWeight, std::move(backdrop), look::kPictureWeight),
+      std::move(boxes->areas)};
 }
 
 Result<std::string> write_difference_image(Mat picture, const OutputTarget &output) {

@@ -20,10 +20,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <new>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <span>
 #include <utility>
 #include <vector>
@@ -303,11 +303,10 @@ PngBytes png_fast_encode(const cv::Mat &image) {
 PngBytes png_marks_encode(const uint8_t *bits, int rows, int cols) {
   CV_Assert(rows > 0 && cols > 0);
   const size_t stride = (size_t(cols) + 7) / 8;
-  const ZlibStream stream =
-      deflate_rows(rows, stride + 1, [bits, stride](int y, uint8_t *out) {
-        out[0] = 0; // no filter
-        std::memcpy(out + 1, bits + size_t(y) * stride, stride);
-      });
+  const ZlibStream stream = deflate_rows(rows, stride + 1, [bits, stride](int y, uint8_t *out) {
+    out[0] = 0; // no filter
+    std::memcpy(out + 1, bits + size_t(y) * stride, stride);
+  });
   // Entry 0 is the unchanged pixel, fully transparent; entry 1 the mark.
   return png_file(cv::Size(cols, rows), 1, 3 /* palette */,
                   {{"PLTE", {0, 0, 0, 255, 0, 255}}, {"tRNS", {0}}}, stream);

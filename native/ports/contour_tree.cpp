@@ -77,8 +77,8 @@ private:
 
   static cv::Mat storage(int rows, int cols, std::span<uint8_t> spare) {
     const size_t bytes = size_t(rows) * size_t(cols) * sizeof(Cycle);
-    const bool fits = spare.size() >= bytes &&
-                      reinterpret_cast<uintptr_t>(spare.data()) % alignof(Cycle) == 0;
+    const bool fits =
+        spare.size() >= bytes && reinterpret_cast<uintptr_t>(spare.data()) % alignof(Cycle) == 0;
     return fits ? cv::Mat(rows, cols, kType, spare.data()) : cv::Mat(rows, cols, kType);
   }
   size_t blocks_across_;
@@ -108,10 +108,10 @@ public:
   using Kept = typename Keep::Kept;
 
   // `image` is the padded working image, `rows` x `cols` inside its frame.
-  Scanner(uint8_t *image, int rows, int cols, cv::Point offset, std::span<uint8_t> spare,
-          Keep keep)
-      : keep_(keep), img_(image), cycles_(rows + 2, cols + 2, spare), step_(static_cast<ptrdiff_t>(cols) + 2),
-        rows_(rows), cols_(cols), shift_(offset - cv::Point(1, 1)) {
+  Scanner(uint8_t *image, int rows, int cols, cv::Point offset, std::span<uint8_t> spare, Keep keep)
+      : keep_(keep), img_(image), cycles_(rows + 2, cols + 2, spare),
+        step_(static_cast<ptrdiff_t>(cols) + 2), rows_(rows), cols_(cols),
+        shift_(offset - cv::Point(1, 1)) {
     // The eight neighbours twice over, so that a search round the pixel
     // never wraps its index.
     const ptrdiff_t deltas[8] = {1, 1 - step_, -step_, -step_ - 1, -1, step_ - 1, step_, step_ + 1};
@@ -366,9 +366,9 @@ std::vector<std::vector<cv::Point>> find_contour_tree(const cv::Mat &edges, cv::
 }
 
 std::vector<int> find_framed_contours(cv::Mat &framed, cv::Point offset, std::span<uint8_t> spare,
-                                     const ContourSink &each) {
-  CV_Assert(framed.type() == CV_8UC1 && framed.dims == 2 && framed.rows >= 2 &&
-            framed.cols >= 2 && framed.isContinuous());
+                                      const ContourSink &each) {
+  CV_Assert(framed.type() == CV_8UC1 && framed.dims == 2 && framed.rows >= 2 && framed.cols >= 2 &&
+            framed.isContinuous());
   if (framed.rows == 2 || framed.cols == 2)
     return {};
   cv::Mat inside = framed(cv::Rect(1, 1, framed.cols - 2, framed.rows - 2));

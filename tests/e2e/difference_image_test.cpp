@@ -105,8 +105,7 @@ TEST(DifferenceImage, IsThePaledSecondInputWithTheDifferencesBoxed) {
       // Changes all over a large picture: the contours are simplified beside
       // the search, the backdrop is paled by two threads and the file is
       // deflated in shares.
-      {"blocks all over a large picture", random_image(1100, 1400, CV_8UC3, 7),
-       blocks_all_over},
+      {"blocks all over a large picture", random_image(1100, 1400, CV_8UC3, 7), blocks_all_over},
       // Many small overlapping boxes: the drawing order shows.
       {"scattered noise", random_image(41, 45, CV_8UC3, 4),
        [](const cv::Mat &image) {
@@ -148,18 +147,18 @@ TEST(DifferenceImage, NoThreadToSpareDrawsTheSamePicture) {
   write_pair(dir, first, blocks_all_over(first));
   fs::permissions(dir.path(), fs::perms::all);
   for (const char *name : {"a.png", "b.png"})
-    fs::permissions(dir.file(name), fs::perms::owner_all | fs::perms::group_read |
-                                        fs::perms::others_read);
+    fs::permissions(dir.file(name),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   const auto unlimited =
       run_tovarel({"--input", "a.png", "b.png", "--output", "free.png"}, dir.path().string());
   ASSERT_EQ(unlimited.status, 0);
 
   // RLIMIT_NPROC does not bind root: root runs the program as nobody.
   testing::Launch launch;
-  launch.prefix = geteuid() == 0 ? std::vector<std::string>{"setpriv", "--reuid=65534",
-                                                            "--regid=65534", "--clear-groups",
-                                                            "prlimit", "--nproc=1"}
-                                 : std::vector<std::string>{"prlimit", "--nproc=1"};
+  launch.prefix = geteuid() == 0
+                      ? std::vector<std::string>{"setpriv",        "--reuid=65534", "--regid=65534",
+                                                 "--clear-groups", "prlimit",       "--nproc=1"}
+                      : std::vector<std::string>{"prlimit", "--nproc=1"};
   const auto limited = testing::run_tovarel_with(
       launch, 60, {"--input", "a.png", "b.png", "--output", "limited.png"}, dir.path().string());
   EXPECT_EQ(limited.status, 0) << limited.err;

@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(same(picture, expected_picture), "the paled and blended picture");
 
   const PngBytes png = png_fast_encode(picture);
-  const cv::Mat read = cv::imdecode(cv::Mat(1, int(png.size()), CV_8UC1, png.data()),
-                                    cv::IMREAD_UNCHANGED);
+  const cv::Mat read =
+      cv::imdecode(cv::Mat(1, int(png.size()), CV_8UC1, png.data()), cv::IMREAD_UNCHANGED);
   check(same(read, picture), "the written picture read back");
   return 0;
 }

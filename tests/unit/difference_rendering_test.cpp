@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tovarel {
@@ -258,8 +258,7 @@ TEST(PaleByColour, SharesPaledByTwoThreadsAsTheFourSteps) {
     cv::Mat image = screen.clone();
     int32_t next = 0;
     const auto take = [&] {
-      cv_mat_pale_shares(&image, &next, shares, 80, 200, cv::COLOR_BGR2HSV, cv::COLOR_HSV2BGR,
-                         -10);
+      cv_mat_pale_shares(&image, &next, shares, 80, 200, cv::COLOR_BGR2HSV, cv::COLOR_HSV2BGR, -10);
     };
     std::thread other(take);
     take();

@@ -56,8 +56,8 @@ std::vector<uint8_t> zlib_stream(const PngBytes &png) {
   std::vector<uint8_t> stream;
   for (size_t at = 8; at + 12 <= png.size();) {
     const uint8_t *chunk = png.data() + at;
-    const size_t length = size_t(chunk[0]) << 24 | size_t(chunk[1]) << 16 |
-                          size_t(chunk[2]) << 8 | size_t(chunk[3]);
+    const size_t length =
+        size_t(chunk[0]) << 24 | size_t(chunk[1]) << 16 | size_t(chunk[2]) << 8 | size_t(chunk[3]);
     if (std::string(reinterpret_cast<const char *>(chunk + 4), 4) == "IDAT")
       stream.insert(stream.end(), chunk + 8, chunk + 8 + length);
     at += 12 + length;

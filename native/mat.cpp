@@ -175,4 +175,11 @@ void cv_mat_pale_shares(cv::Mat *mat, int32_t *next_share, int32_t shares, int32
   });
 }
 
+void cv_use_builtin_thread_pool(void) {
+  // Priority 0 takes a backend off OpenCV's list before any plugin of it is
+  // searched for; the pool built into OpenCV remains.
+  for (const char *backend : {"ONETBB", "TBB", "OPENMP"})
+    setenv(cv::format("OPENCV_PARALLEL_PRIORITY_%s", backend).c_str(), "0", 0);
+}
+
 } // extern "C"

@@ -232,6 +232,8 @@ bool croppable(const cv::Mat &mat) {
          (mat.channels() == 1 || mat.channels() == 3);
 }
 
+} // namespace
+
 // The boxes of the simplified polygons of the contours of Canny's edges, in
 // the contours' order, as the whole-image calls give them: cv::findContours
 // with RETR_TREE and CHAIN_APPROX_SIMPLE, whose result the contour search
@@ -246,8 +248,6 @@ bool croppable(const cv::Mat &mat) {
 // again once its edges are known, and its memory holds the contour search's
 // map of borders. Other kinds of image take the whole-image calls, with
 // OpenCV's own checks.
-} // namespace
-
 std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size, bool spent) {
   if (!croppable(mat)) {
     cv::Mat edges;

@@ -85,15 +85,11 @@ uint32_t adler32_append(uint32_t first, uint32_t next, uint64_t length) {
 // Writes row `y` of the picture, its filter type byte first, at `out`.
 using RowWriter = std::function<void(int y, uint8_t *out)>;
 
-struct Deflated {
-  std::unique_ptr<uint8_t[]> bytes;
-  size_t size;
-};
-
 // A share of the zlib stream: the raw deflate of some rows and the Adler-32
 // of their bytes.
 struct Share {
-  Deflated stream;
+  std::unique_ptr<uint8_t[]> deflated;
+  size_t size = 0;
   uint32_t adler = 1;
   uint64_t raw_bytes = 0;
 };
@@ -150,7 +146,8 @@ Share deflate_share(int y0, int y1, size_t row_bytes, bool last, const RowWriter
              (stream.end_of_stream != 0 && stream.internal_state.state != ZSTATE_END));
   }
   clear_upper_vector_state();
-  share.stream = {std::move(out), used};
+  share.deflated = std::move(out);
+  share.size = used;
   return share;
 }
 
@@ -171,7 +168,7 @@ struct ZlibStream {
   [[nodiscard]] std::vector<std::span<const uint8_t>> pieces() const {
     std::vector<std::span<const uint8_t>> all{{head, sizeof head}};
     for (const Share &share : shares)
-      all.emplace_back(share.stream.bytes.get(), share.stream.size);
+      all.emplace_back(share.deflated.get(), share.size);
     all.emplace_back(tail, sizeof tail);
     return all;
   }

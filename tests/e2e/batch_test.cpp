@@ -475,6 +475,7 @@ TEST(Batch, ThreadsThatCannotStartLeaveTheBatchToThoseThatDid) {
     }
     testing::Launch launch;
     launch.prefix = c.prefix;
+    launch.as_other_user = geteuid() == 0;
     const auto result = testing::run_tovarel_with(
         launch, 60, {"--batch", "manifest.jsonl", "--jobs", c.jobs}, dir.path());
     EXPECT_EQ(result.status, 0) << result.err;

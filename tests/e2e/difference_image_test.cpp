@@ -155,6 +155,7 @@ TEST(DifferenceImage, NoThreadToSpareDrawsTheSamePicture) {
 
   // RLIMIT_NPROC does not bind root: root runs the program as nobody.
   testing::Launch launch;
+  launch.as_other_user = geteuid() == 0;
   launch.prefix = geteuid() == 0
                       ? std::vector<std::string>{"setpriv",        "--reuid=65534", "--regid=65534",
                                                  "--clear-groups", "prlimit",       "--nproc=1"}

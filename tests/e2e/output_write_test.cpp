@@ -156,7 +156,7 @@ ProcessResult run_as(uid_t uid, const std::vector<std::string> &args, const std:
   const TempDir capture;
   const std::string out_path = capture.file("stdout");
   const std::string err_path = capture.file("stderr");
-  std::vector<std::string> words = {TOVAREL_BINARY};
+  std::vector<std::string> words = {testing::binary_for_other_users()};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (auto &word : words)

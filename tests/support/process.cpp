@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -22,9 +24,12 @@ extern char **environ;
 
 namespace tovarel::testing {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-std::vector<std::string> command_words(const std::vector<std::string> &args) {
+std::vector<std::string> command_words(const std::string &binary,
+                                       const std::vector<std::string> &args) {
   // TOVAREL_TEST_WRAPPER puts a command in front of the program, e.g.
   // valgrind; its words are separated by spaces.
   std::vector<std::string> words;
@@ -33,7 +38,7 @@ std::vector<std::string> command_words(const std::vector<std::string> &args) {
     for (std::string word; stream >> word;)
       words.push_back(word);
   }
-  words.emplace_back(TOVAREL_BINARY);
+  words.push_back(binary);
   words.insert(words.end(), args.begin(), args.end());
   return words;
 }
@@ -50,7 +55,8 @@ struct Streams {
 
 pid_t spawn(const std::vector<std::string> &args, const std::string &cwd,
             const std::string &out_path, const std::string &err_path,
-            const std::vector<std::string> &prefix = {}, const Streams &streams = {}) {
+            const std::vector<std::string> &prefix = {}, const Streams &streams = {},
+            const std::string &binary = TOVAREL_BINARY) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (const int other : {streams.in_other, streams.out_other})
@@ -72,7 +78,7 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &cwd,
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
   std::vector<std::string> argv_storage = prefix;
-  for (auto &word : command_words(args))
+  for (auto &word : command_words(binary, args))
     argv_storage.push_back(std::move(word));
   std::vector<char *> argv;
   for (auto &arg : argv_storage)
@@ -158,6 +164,46 @@ pid_t start_tovarel(const std::vector<std::string> &args, const std::string &cwd
   return spawn(args, cwd, "/dev/null", "/dev/null");
 }
 
+namespace {
+
+// Whether every folder above `path`, and the file, let other users through.
+bool others_may_run(const fs::path &path) {
+  struct stat status {};
+  for (fs::path at = path; !at.empty(); at = at.parent_path()) {
+    if (stat(at.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0)
+      return false;
+    if (at == at.root_path())
+      break;
+  }
+  return true;
+}
+
+} // namespace
+
+const std::string &binary_for_other_users() {
+  // Made once, removed at exit; never destroyed, for the exit handler.
+  static const std::string &binary = *new std::string([] {
+    const fs::path built = fs::absolute(TOVAREL_BINARY);
+    if (others_may_run(built))
+      return built.string();
+    std::string folder = (fs::temp_directory_path() / "tovarel-for-others-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr)
+      throw std::runtime_error("cannot make a folder for a copy of " TOVAREL_BINARY);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(fs::path(binary_for_other_users()).parent_path(), ignored);
+    });
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    const fs::path copy = fs::path(folder) / "tovarel";
+    fs::copy_file(built, copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return copy.string();
+  }());
+  return binary;
+}
+
 std::string why_address_space_cannot_be_limited() {
 #ifdef TOVAREL_SANITIZED_BINARY
   return "the program is built with AddressSanitizer";
@@ -173,7 +219,8 @@ ProcessResult run_tovarel_with(const Launch &launch, int seconds,
   streams.in_path = launch.stdin_path;
   ProcessResult result;
   result.status = wait_for(
-      spawn(args, cwd, capture.file("stdout"), capture.file("stderr"), launch.prefix, streams),
+      spawn(args, cwd, capture.file("stdout"), capture.file("stderr"), launch.prefix, streams,
+            launch.as_other_user ? binary_for_other_users() : std::string(TOVAREL_BINARY)),
       seconds);
   result.out = read_bytes(capture.file("stdout"));
   result.err = read_bytes(capture.file("stderr"));

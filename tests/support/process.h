@@ -36,7 +36,16 @@ struct Launch {
   std::vector<std::string> prefix;
   // Standard input; empty for a closed one.
   std::string stdin_path = "/dev/null";
+  // Whether the prefix runs the binary as another user (setpriv): it is then
+  // started from where that user may reach it (binary_for_other_users).
+  bool as_other_user = false;
 };
+
+// The binary's path for another user to run: the built binary when every
+// folder above it lets others through, else a copy in a folder of the
+// temporary directory that anyone may enter, made once and removed at
+// exit. A clone in a private folder (mktemp -d) keeps other users out.
+const std::string &binary_for_other_users();
 
 // Whether the binary is built with the sanitizers, under which each run
 // costs some tens of times what it does in a release build: the tests that

@@ -2,6 +2,7 @@
 // decoding from memory.
 #include "native/cv_abi.h"
 #include "native/kernels/kernels.h"
+#include "native/opencv_temp_files.h"
 #include "native/png/png_chunks.h"
 #include "native/png/png_fast_decode.h"
 #include "native/png/png_fast_encode.h"
@@ -269,6 +270,8 @@ bool encode_as_written(const cv::String &path, const cv::Mat &image, const std::
   }
   if (refused_before_writing(path, image, params.size()))
     return cv::imwrite(path, image, params);
+  // A writer that fails leaves cv::imencode's temporary file behind.
+  const OpenCVTempFiles temporary;
   try {
     if (!cv::imencode(path, image, bytes, params))
       return false;
@@ -373,6 +376,7 @@ void cv_imencode(const char *ext, const cv::Mat *mat, const int32_t *params, uin
                  EncodedImage *out) {
   const std::vector<int> settings(params, params + count);
   std::vector<uchar> bytes;
+  const OpenCVTempFiles temporary;
   if (cv::imencode(cv::String(ext == nullptr ? "" : ext), *mat, bytes, settings)) {
     out->buffer = cv_to_ffi(bytes);
     out->status = true;
@@ -398,6 +402,7 @@ cv::Mat *cv_imdecode(const uint8_t *bytes, uint64_t count, int32_t mode) {
   if (refused(head, mode))
     return mat.release();
   std::vector<uchar> buffer(bytes, bytes + count);
+  const OpenCVTempFiles temporary;
   // A one-column 8-bit header over the copy, as cv::imdecode expects.
   cv::imdecode(cv::Mat(buffer), mode, mat.get());
   return mat.release();

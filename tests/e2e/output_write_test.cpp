@@ -591,6 +591,34 @@ TEST(OutputWrite, AFullDiskFailsAndKeepsTheOldFileInEveryFormat) {
   EXPECT_EQ(seen["temp:png"][1], written_line(fs::canonical(dir.path()).string() + "/roomy.png"));
 }
 
+// A writer that fails after OpenCV has named its temporary file leaves
+// nothing in OpenCV's temporary folder: OpenJPEG refuses a picture under 32
+// pixels a side (too small for its six resolutions), and cv::imencode would
+// return without removing the file it had the writer open. The other
+// formats encoded through a file are written, and leave nothing either.
+TEST(OutputWrite, AFailedWriterLeavesNoFileInOpenCVsTemporaryFolder) {
+  const TempDir dir;
+  write_pair(dir.path(), 20, 20);
+  const std::string temporary = dir.file("opencv-temp");
+  fs::create_directory(temporary);
+  const testing::Launch launch{{"env", "OPENCV_TEMP_PATH=" + temporary}};
+  for (const std::string ext : {"jp2", "sr", "pfm", "hdr"}) {
+    SCOPED_TRACE(ext);
+    const auto result = testing::run_tovarel_with(
+        launch, kHangSeconds, {"-i", "a.png", "b.png", "-o", "d." + ext}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    if (ext == "jp2") {
+      EXPECT_EQ(result.out, kFailedLine);
+      EXPECT_TRUE(result.err.ends_with(cannot_write("d.jp2", "the image writer failed")))
+          << result.err;
+      EXPECT_FALSE(fs::exists(dir.file("d.jp2")));
+    } else {
+      EXPECT_EQ(result.out, written_line(fs::canonical(dir.path()).string() + "/d." + ext));
+    }
+    EXPECT_TRUE(fs::is_empty(temporary)) << fs::directory_iterator(temporary)->path();
+  }
+}
+
 // Every default name of this second taken: the report stays the failed
 // write, and standard error says what happened.
 TEST(OutputWrite, RunningOutOfDefaultNamesSaysSo) {

@@ -344,6 +344,60 @@ TEST(PngFastDecode, DamagedFilesAsImread) {
   expect_like_imread(cases);
 }
 
+// Streams of 64 KiB and more are walked under zlib's rules on another of
+// OpenCV's threads while this one inflates and unfilters, where a thread is
+// free. Rows of noise (filter 0), then a last row of 86 black pixels made
+// by a final fixed-code block: a literal 0, then 258 zeros as one match
+// through length code 285, or through 286, which libdeflate takes for 258
+// too but zlib refuses. The walk's answer must count in both.
+TEST(PngFastDecode, LargeStreamsAsImread) {
+  const auto with_last_block = [](const std::string &fixed_block) {
+    return [fixed_block](std::string &stream) {
+      constexpr int kRows = 300;
+      std::string raw;
+      unsigned seed = 7;
+      for (int y = 0; y < kRows - 1; ++y) {
+        raw += '\0';
+        for (int x = 0; x < 258; ++x)
+          raw += char((seed = seed * 1103515245 + 12345) >> 16);
+      }
+      z_stream z{};
+      deflateInit2(&z, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+      // Noise does not shrink; stored blocks add 5 bytes to each 16 KiB.
+      std::string out(raw.size() + raw.size() / 64 + 1024, '\0');
+      z.next_in = reinterpret_cast<Bytef *>(raw.data());
+      z.avail_in = uInt(raw.size());
+      z.next_out = reinterpret_cast<Bytef *>(out.data());
+      z.avail_out = uInt(out.size());
+      // A sync flush ends the stream so far on a byte, with no final block.
+      deflate(&z, Z_SYNC_FLUSH);
+      out.erase(size_t(z.total_out));
+      deflateEnd(&z);
+      raw += std::string(259, '\0');
+      const uLong adler = adler32(adler32(0, nullptr, 0),
+                                  reinterpret_cast<const Bytef *>(raw.data()), uInt(raw.size()));
+      stream = out + fixed_block + be32(uint32_t(adler));
+    };
+  };
+  const std::vector<Case> cases = {
+      {"noise, then fixed code 285",
+       make_png({.width = 86,
+                 .height = 300,
+                 .edit_stream = with_last_block(std::string("\x63\x18\x05\x00", 4))}),
+       Reader::fast},
+      {"noise, then fixed code 286",
+       make_png({.width = 86,
+                 .height = 300,
+                 .edit_stream = with_last_block(std::string("\x63\x18\x03\x00", 4))}),
+       Reader::opencv},
+      {"an image of 64 KiB and more", make_png({.width = 600, .height = 400, .seed = 3}),
+       Reader::fast},
+  };
+  for (const Case &c : cases)
+    ASSERT_GE(c.file.size(), size_t{64} << 10) << c.name;
+  expect_like_imread(cases);
+}
+
 TEST(PngFastDecode, FilesWrittenByOpenCVAsImread) {
   const auto encoded = [](const cv::Mat &image, std::vector<int> params = {}) {
     std::vector<uchar> bytes;

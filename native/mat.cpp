@@ -183,3 +183,22 @@ void cv_use_builtin_thread_pool(void) {
 }
 
 } // extern "C"
+
+namespace {
+
+// OpenCV's pool threads spin after each job, up to 2,000 rounds of
+// sched_yield, before they sleep, and the caller spins up to 10,000 rounds
+// while it waits for them: a run makes a few parallel calls, so the spinning
+// is all cost, 2-5 ms of CPU time on a differing 1080p pair, and on a
+// machine whose two cores share one physical core it slows the thread that
+// works. OpenCV reads these settings while its statics are made, so they are
+// set by a constructor that runs before every one of default priority; it
+// reaches the static OpenCV linked into the program, not Debian's shared
+// libraries, whose statics are made first. A setting the caller's
+// environment already makes is kept.
+[[gnu::constructor(101)]] void threads_sleep_when_idle() {
+  setenv("OPENCV_THREAD_POOL_ACTIVE_WAIT_WORKER", "0", 0);
+  setenv("OPENCV_THREAD_POOL_ACTIVE_WAIT_MAIN", "0", 0);
+}
+
+} // namespace

@@ -48,6 +48,36 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # codecs' Debian libraries and the C and C++ runtimes, never OpenCV itself,
 # which is linked statically.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The codec libraries are loaded when first called (native/codec_loader), so
+# dpkg-shlibdeps does not see them: each is named here as dpkg-shlibdeps
+# would name it from its package's shlibs file.
+set(_tovarel_codec_depends)
+foreach(_entry IN LISTS TOVAREL_CODEC_LIBRARY_FILES)
+  string(REGEX MATCH "^(.+)\\.so\\.([^=]+)=(.+)$" _ "${_entry}")
+  set(_library "${CMAKE_MATCH_1}")
+  set(_version "${CMAKE_MATCH_2}")
+  set(_file "${CMAKE_MATCH_3}")
+  execute_process(COMMAND dpkg-query -S "${_file}" OUTPUT_VARIABLE _owner
+    RESULT_VARIABLE _failed ERROR_QUIET)
+  string(REGEX MATCH "^([^:,\n]+)" _package "${_owner}")
+  if(_failed OR NOT _package)
+    message(WARNING "no Debian package holds ${_file}; the package's Depends will miss it")
+    continue()
+  endif()
+  file(GLOB _shlibs "/var/lib/dpkg/info/${_package}.shlibs" "/var/lib/dpkg/info/${_package}:*.shlibs")
+  set(_depends "${_package}")
+  foreach(_shlibs_file IN LISTS _shlibs)
+    file(STRINGS "${_shlibs_file}" _lines REGEX "^${_library} ${_version} ")
+    foreach(_line IN LISTS _lines)
+      string(REGEX MATCH "^[^ ]+ [^ ]+ (.+)$" _ "${_line}")
+      set(_depends "${CMAKE_MATCH_1}")
+    endforeach()
+  endforeach()
+  list(APPEND _tovarel_codec_depends "${_depends}")
+endforeach()
+if(_tovarel_codec_depends)
+  list(JOIN _tovarel_codec_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[compare two images sample for sample, report in JSON
 Tovarel tells, in one line of JSON, whether two images of the same size are

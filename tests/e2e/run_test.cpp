@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -69,6 +70,51 @@ TEST_F(RunTest, SamePixelsInOtherFormsMatch) {
     EXPECT_EQ(result.out, kMatchLine);
   }
 }
+
+#ifdef TOVAREL_CODECS_LOADED_LAZILY
+// The codec libraries are loaded by the runs that call them, not at start:
+// a run on PNG files loads none, and a JPEG, TIFF, WebP or JPEG 2000 file
+// loads its own library there and is read. The dynamic loader's account of
+// the files it loads and closes (LD_DEBUG=files, on standard error) tells;
+// what it says while the decoders' messages are held back is dropped, but
+// it names each library it closes at exit.
+TEST_F(RunTest, CodecLibrariesAreLoadedByTheRunsThatCallThem) {
+  if (std::getenv("TOVAREL_TEST_WRAPPER") != nullptr)
+    GTEST_SKIP() << "the wrapper's own loading would be counted";
+  const cv::Mat picture = testing::random_image(40, 48, CV_8UC3, 4);
+  const std::vector<std::string> libraries = {"libjpeg.so", "libtiff.so", "libwebp.so",
+                                              "libopenjp2.so", "libpng16.so"};
+  const testing::Launch launch{{"env", "LD_DEBUG=files"}};
+  const auto loaded = [&](const std::string &file) {
+    const auto result = testing::run_tovarel_with(launch, 60, {"-i", file, file}, dir.path());
+    EXPECT_EQ(result.out, kMatchLine) << file;
+    EXPECT_NE(result.err.find("file=libc.so.6"), std::string::npos) << result.err;
+    std::set<std::string> found;
+    for (const auto &library : libraries)
+      if (result.err.find("/" + library) != std::string::npos)
+        found.insert(library);
+    return found;
+  };
+  write_image(dir.file("a.png"), picture);
+  EXPECT_EQ(loaded("a.png"), std::set<std::string>{});
+  // OpenCV asks the decoders in turn whether a file is theirs, and the WebP
+  // decoder asks libwebp: files whose decoder comes later load it too.
+  for (const auto &[ext, library] :
+       std::vector<std::pair<std::string, std::string>>{{"jpg", "libjpeg.so"},
+                                                        {"webp", "libwebp.so"},
+                                                        {"jp2", "libopenjp2.so"},
+                                                        {"tif", "libtiff.so"}}) {
+    ASSERT_TRUE(cv::imwrite(dir.file("a." + ext), picture)) << ext;
+    EXPECT_TRUE(loaded("a." + ext).contains(library)) << ext;
+  }
+  EXPECT_EQ(loaded("a.jpg"), std::set<std::string>{"libjpeg.so"});
+  // A PNG file the program's own reader leaves to OpenCV (grey).
+  cv::Mat grey;
+  cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+  write_image(dir.file("grey.png"), grey);
+  EXPECT_TRUE(loaded("grey.png").contains("libpng16.so"));
+}
+#endif
 
 TEST_F(RunTest, SizesThatDifferStopWithTheFirstImagesValueOnTheLeft) {
   write_image(dir.file("a.png"), cv::Mat(3, 5, CV_8UC3, cv::Scalar::all(0)));

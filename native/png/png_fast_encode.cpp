@@ -40,18 +40,18 @@ constexpr size_t kMaxIdatChunk = size_t{1} << 20;
 
 // PNG's Sub filter (type 1) of one row of blue-green-red pixels, written as
 // red-green-blue: each sample minus the same sample of the pixel to its left.
+// The differences are taken in the image's order, a loop over bytes that the
+// compiler vectorises, and then red and blue trade places in each pixel: a
+// third of the instructions of one loop doing both.
 void filter_sub(const uint8_t *bgr, int cols, uint8_t *out) {
   *out++ = 1;
-  uint8_t left_r = 0, left_g = 0, left_b = 0;
-  for (int x = 0; x < cols; ++x, bgr += 3, out += 3) {
-    const uint8_t b = bgr[0], g = bgr[1], r = bgr[2];
-    out[0] = uint8_t(r - left_r);
-    out[1] = uint8_t(g - left_g);
-    out[2] = uint8_t(b - left_b);
-    left_r = r;
-    left_g = g;
-    left_b = b;
-  }
+  const size_t n = size_t(cols) * 3;
+  for (size_t i = 0; i < n && i < 3; ++i)
+    out[i] = bgr[i];
+  for (size_t i = 3; i < n; ++i)
+    out[i] = uint8_t(bgr[i] - bgr[i - 3]);
+  for (size_t i = 0; i < n; i += 3)
+    std::swap(out[i], out[i + 2]);
 }
 
 // ISA-L's deflate, on a processor with AVX-512 or AVX2, returns with the

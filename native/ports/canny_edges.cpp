@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 namespace {
 
 // tan(22.5 degrees) in 15-bit fixed point, OpenCV's value: the direction
@@ -30,6 +34,88 @@ constexpr uchar kGrown = 3;
 // Sobel sums fit 16 bits: |dx|, |dy| <= 4 * 255 and their sum <= 2040.
 using Sample = int16_t;
 
+// Splits the first pixels of a row of three-channel pixels into three
+// planes, 16 pixels (48 bytes) at a time with SSSE3's byte shuffle where the
+// processor has it; returns how many pixels it split, a multiple of 16, and
+// the caller splits the rest one by one.
+#if defined(__x86_64__)
+[[gnu::target("ssse3")]] int split_three_planes_ssse3(const uchar *in, int n, uchar *first,
+                                                      uchar *second, uchar *third) {
+  // Where each plane's bytes lie in the three 16-byte loads (-1: none).
+  const __m128i first_a = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i first_b =
+      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+  const __m128i first_c =
+      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+  const __m128i second_a =
+      _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i second_b =
+      _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+  const __m128i second_c =
+      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+  const __m128i third_a =
+      _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i third_b =
+      _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+  const __m128i third_c = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+  int j = 0;
+  for (; j + 16 <= n; j += 16, in += 48) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 32));
+    // Each plane's 16 bytes: its bytes of each load, moved into place and
+    // joined (a lambda would not inherit the target attribute).
+    const __m128i firsts =
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, first_a), _mm_shuffle_epi8(b, first_b)),
+                     _mm_shuffle_epi8(c, first_c));
+    const __m128i seconds =
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, second_a), _mm_shuffle_epi8(b, second_b)),
+                     _mm_shuffle_epi8(c, second_c));
+    const __m128i thirds =
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, third_a), _mm_shuffle_epi8(b, third_b)),
+                     _mm_shuffle_epi8(c, third_c));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(first + j), firsts);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(second + j), seconds);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(third + j), thirds);
+  }
+  return j;
+}
+#endif
+
+int split_three_planes(const uchar *in, int n, uchar *first, uchar *second, uchar *third) {
+#if defined(__x86_64__)
+  static const bool has_ssse3 = __builtin_cpu_supports("ssse3");
+  if (has_ssse3)
+    return split_three_planes_ssse3(in, n, first, second, third);
+#endif
+  (void)in, (void)n, (void)first, (void)second, (void)third;
+  return 0;
+}
+
+// The channel with the greatest magnitude gives each pixel's gradient; on a
+// tie the first. The channels' magnitudes and derivatives are planes of
+// `plane` samples from `gm`, `gx` and `gy`. Every sample is read and the
+// choice made by selects, not branches, so the loop is vectorised.
+template <int CN>
+void choose_channel(const Sample *__restrict gm, const Sample *__restrict gx,
+                    const Sample *__restrict gy, size_t plane, int n, Sample *__restrict mag,
+                    Sample *__restrict dx, Sample *__restrict dy) {
+  for (int j = 0; j < n; ++j) {
+    Sample m = gm[j], x = gx[j], y = gy[j];
+    for (int c = 1; c < CN; ++c) {
+      const size_t k = size_t(c) * plane + size_t(j);
+      const Sample mk = gm[k], xk = gx[k], yk = gy[k];
+      const bool greater = mk > m;
+      m = greater ? mk : m;
+      x = greater ? xk : x;
+      y = greater ? yk : y;
+    }
+    mag[j] = m;
+    dx[j] = x;
+    dy[j] = y;
+  }
+}
+
 // The working rows of one band of the image: three rows of magnitudes and of
 // the chosen channel's derivatives, cycled as the band is walked down, and
 // the vertical sums of the row being made.
@@ -39,6 +125,8 @@ public:
       : src_(src), cols_(src.cols), cn_(src.channels()), vsum_(size_t(cols_ + 2) * size_t(cn_)),
         vdiff_(vsum_.size()), gx_(size_t(cols_) * size_t(cn_)), gy_(gx_.size()), gm_(gx_.size()),
         mag_(3 * size_t(cols_ + 2)), dx_(3 * size_t(cols_)), dy_(dx_.size()) {
+    for (Planes &planes : planes_)
+      planes.samples.resize(size_t(cols_) * size_t(cn_));
     for (int i = 0; i < 3; ++i) {
       slot_[i].mag = mag_.data() + size_t(i) * size_t(cols_ + 2) + 1;
       slot_[i].dx = dx_.data() + size_t(i) * size_t(cols_);
@@ -100,52 +188,83 @@ private:
   // then the horizontal ones, both passes plain loops the compiler
   // vectorises.
   template <int CN> void gradient(const Row &row, int r) {
-    const int rows = src_.rows;
-    const uchar *above = src_.ptr<uchar>(std::max(r - 1, 0));
-    const uchar *centre = src_.ptr<uchar>(r);
-    const uchar *below = src_.ptr<uchar>(std::min(r + 1, rows - 1));
-    const int n = cols_ * CN;
-    Sample *vs = vsum_.data() + CN;
-    Sample *vd = vdiff_.data() + CN;
+    if constexpr (CN == 1) {
+      const int rows = src_.rows;
+      gradient_of_plane(src_.ptr<uchar>(std::max(r - 1, 0)), src_.ptr<uchar>(r),
+                        src_.ptr<uchar>(std::min(r + 1, rows - 1)), 0, row.dx, row.dy, row.mag);
+    } else {
+      // Each channel on its own plane, so that every loop, the choice of
+      // channel too, runs over contiguous samples and is vectorised.
+      const int rows = src_.rows;
+      const uchar *above = planes<CN>(std::max(r - 1, 0));
+      const uchar *centre = planes<CN>(r);
+      const uchar *below = planes<CN>(std::min(r + 1, rows - 1));
+      const size_t plane = size_t(cols_);
+      for (int c = 0; c < CN; ++c)
+        gradient_of_plane(above + c * plane, centre + c * plane, below + c * plane, c,
+                          gx_.data() + c * plane, gy_.data() + c * plane, gm_.data() + c * plane);
+      choose_channel<CN>(gm_.data(), gx_.data(), gy_.data(), plane, cols_, row.mag, row.dx, row.dy);
+    }
+  }
+
+  // The gradient of one channel's samples of three rows, into `gx`, `gy`
+  // and `gm` (|gx| + |gy|), with the vertical sums in the channel's own
+  // part of the working rows.
+  void gradient_of_plane(const uchar *above, const uchar *centre, const uchar *below, int c,
+                         Sample *gx, Sample *gy, Sample *gm) {
+    const int n = cols_;
+    Sample *vs = vsum_.data() + size_t(c) * size_t(n + 2) + 1;
+    Sample *vd = vdiff_.data() + size_t(c) * size_t(n + 2) + 1;
     for (int k = 0; k < n; ++k) {
       vs[k] = static_cast<Sample>(above[k] + 2 * centre[k] + below[k]);
       vd[k] = static_cast<Sample>(below[k] - above[k]);
     }
-    for (int c = 0; c < CN; ++c) {
-      vs[c - CN] = vs[c];
-      vd[c - CN] = vd[c];
-      vs[n + c] = vs[n - CN + c];
-      vd[n + c] = vd[n - CN + c];
-    }
-    Sample *gx = CN == 1 ? row.dx : gx_.data();
-    Sample *gy = CN == 1 ? row.dy : gy_.data();
-    Sample *gm = CN == 1 ? row.mag : gm_.data();
+    vs[-1] = vs[0];
+    vd[-1] = vd[0];
+    vs[n] = vs[n - 1];
+    vd[n] = vd[n - 1];
     // In 16 bits throughout, so that twice as many samples go per vector
     // as in int.
     for (int k = 0; k < n; ++k) {
-      const Sample x = static_cast<Sample>(vs[k + CN] - vs[k - CN]);
-      const Sample y = static_cast<Sample>(vd[k - CN] + 2 * vd[k] + vd[k + CN]);
+      const Sample x = static_cast<Sample>(vs[k + 1] - vs[k - 1]);
+      const Sample y = static_cast<Sample>(vd[k - 1] + 2 * vd[k] + vd[k + 1]);
       const Sample ax = x < 0 ? static_cast<Sample>(-x) : x;
       const Sample ay = y < 0 ? static_cast<Sample>(-y) : y;
       gx[k] = x;
       gy[k] = y;
       gm[k] = static_cast<Sample>(ax + ay);
     }
-    if constexpr (CN > 1) {
-      // The channel with the greatest magnitude gives the pixel's gradient;
-      // on a tie the first.
-      for (int j = 0; j < cols_; ++j) {
-        const int base = j * CN;
-        int best = base;
-        for (int c = 1; c < CN; ++c)
-          if (gm[base + c] > gm[best])
-            best = base + c;
-        row.mag[j] = gm[best];
-        row.dx[j] = gx[best];
-        row.dy[j] = gy[best];
-      }
-    }
   }
+
+  // Row r of the image split into one plane of `cols_` samples per
+  // channel. Rows are asked for in rising order, each by three gradient
+  // rows, so four kept rows split each row once.
+  template <int CN> const uchar *planes(int r) {
+    Planes *oldest = &planes_[0];
+    for (Planes &kept : planes_) {
+      if (kept.row == r)
+        return kept.samples.data();
+      if (kept.row < oldest->row)
+        oldest = &kept;
+    }
+    const uchar *in = src_.ptr<uchar>(r);
+    uchar *out = oldest->samples.data();
+    const size_t plane = size_t(cols_);
+    const int n = cols_;
+    int j = 0;
+    if constexpr (CN == 3)
+      j = split_three_planes(in, n, out, out + plane, out + 2 * plane);
+    for (; j < n; ++j)
+      for (int c = 0; c < CN; ++c)
+        out[size_t(c) * plane + size_t(j)] = in[j * CN + c];
+    oldest->row = r;
+    return out;
+  }
+
+  struct Planes {
+    int row = -1;
+    std::vector<uchar> samples;
+  };
 
   const cv::Mat &src_;
   const int cols_;
@@ -154,6 +273,7 @@ private:
   std::vector<Sample> gx_, gy_, gm_;
   std::vector<Sample> mag_, dx_, dy_;
   Row slot_[3];
+  Planes planes_[4];
 };
 
 // cv::Canny's non-maximum suppression of one pixel with a magnitude above

@@ -91,10 +91,6 @@ struct ChangeMarks;
 // The threads OpenCV's own parallel loops may use, the calling one included
 // (1: none but the caller).
 void set_imaging_threads(int32_t count);
-// Makes OpenCV's loops use its own thread pool, without searching the
-// program's folder for thread plugins first. Call once at start-up, before
-// any image exists and before any thread starts.
-void use_builtin_thread_pool();
 
 class Mat {
 public:

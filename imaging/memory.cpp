@@ -21,6 +21,4 @@ void keep_freed_memory() {
 
 void set_imaging_threads(int32_t count) { cv_set_num_threads(count); }
 
-void use_builtin_thread_pool() { cv_use_builtin_thread_pool(); }
-
 } // namespace tovarel

@@ -274,12 +274,6 @@ void cv_keep_released_blocks(bool keep);
 // The threads OpenCV's parallel loops may use, the calling thread included;
 // 1 (or less) runs them on the calling thread alone.
 void cv_set_num_threads(int32_t count);
-// Makes OpenCV's parallel loops run on its own thread pool without first
-// looking for TBB and OpenMP plugins, which this program never ships: the
-// search lists the program's own folder, and in /usr/bin that cost about
-// 10 ms a run. A setting the caller's environment already makes is kept.
-// Called once, before any other OpenCV call and before any thread starts.
-void cv_use_builtin_thread_pool(void);
 
 // ---- Histograms -----------------------------------------------------------
 

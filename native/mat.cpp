@@ -175,28 +175,29 @@ void cv_mat_pale_shares(cv::Mat *mat, int32_t *next_share, int32_t shares, int32
   });
 }
 
-void cv_use_builtin_thread_pool(void) {
-  // Priority 0 takes a backend off OpenCV's list before any plugin of it is
-  // searched for; the pool built into OpenCV remains.
-  for (const char *backend : {"ONETBB", "TBB", "OPENMP"})
-    setenv(cv::format("OPENCV_PARALLEL_PRIORITY_%s", backend).c_str(), "0", 0);
-}
-
 } // extern "C"
 
 namespace {
 
-// OpenCV's pool threads spin after each job, up to 2,000 rounds of
-// sched_yield, before they sleep, and the caller spins up to 10,000 rounds
-// while it waits for them: a run makes a few parallel calls, so the spinning
-// is all cost, 2-5 ms of CPU time on a differing 1080p pair, and on a
-// machine whose two cores share one physical core it slows the thread that
-// works. OpenCV reads these settings while its statics are made, so they are
-// set by a constructor that runs before every one of default priority; it
-// reaches the static OpenCV linked into the program, not Debian's shared
-// libraries, whose statics are made first. A setting the caller's
-// environment already makes is kept.
-[[gnu::constructor(101)]] void threads_sleep_when_idle() {
+// OpenCV's parallel loops, set up through its environment before OpenCV
+// reads it, by a constructor that runs before every one of default priority.
+// A setting the caller's environment already makes is kept.
+// - Its own thread pool, without first looking for TBB and OpenMP plugins,
+//   which this program never ships: the search lists the program's own
+//   folder, and in /usr/bin that cost about 10 ms a run. Priority 0 takes a
+//   backend off the list; the settings are read at the first parallel call,
+//   so this holds for Debian's shared OpenCV too.
+// - Pool threads that sleep when idle: they spin after each job, up to 2,000
+//   rounds of sched_yield, and the caller up to 10,000 while it waits for
+//   them. A run makes a few parallel calls, so the spinning is all cost, 2-5
+//   ms of CPU time on a differing 1080p pair, and on a machine whose two
+//   cores share one physical core it slows the thread that works. These are
+//   read while OpenCV's statics are made: they reach the static OpenCV
+//   linked into the program, not Debian's shared libraries, whose statics
+//   are made before any of the program's.
+[[gnu::constructor(101)]] void set_up_opencv_threads() {
+  for (const char *backend : {"ONETBB", "TBB", "OPENMP"})
+    setenv(cv::format("OPENCV_PARALLEL_PRIORITY_%s", backend).c_str(), "0", 0);
   setenv("OPENCV_THREAD_POOL_ACTIVE_WAIT_WORKER", "0", 0);
   setenv("OPENCV_THREAD_POOL_ACTIVE_WAIT_MAIN", "0", 0);
 }

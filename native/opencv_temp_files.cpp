@@ -9,6 +9,8 @@
 #include <opencv2/core/utility.hpp>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #ifdef TOVAREL_OPENCV_SHARED
 #include <dlfcn.h>
@@ -16,10 +18,12 @@
 
 namespace {
 
+// The names handed out on this thread while a watch is open.
 thread_local std::vector<std::string> named;
+thread_local int watches = 0;
 
 cv::String record(cv::String name) {
-  if (!name.empty())
+  if (watches > 0 && !name.empty())
     named.push_back(name);
   return name;
 }
@@ -44,9 +48,10 @@ cv::String original_tempfile(const char *suffix) __asm__("__real__ZN2cv8tempfile
 cv::String wrapped_tempfile(const char *suffix) { return record(original_tempfile(suffix)); }
 #endif
 
-OpenCVTempFiles::OpenCVTempFiles() : first_(named.size()) {}
+OpenCVTempFiles::OpenCVTempFiles() : first_(named.size()) { ++watches; }
 
 OpenCVTempFiles::~OpenCVTempFiles() {
+  --watches;
   for (size_t i = first_; i < named.size(); ++i)
     std::remove(named[i].c_str());
   named.resize(first_);

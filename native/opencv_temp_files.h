@@ -4,12 +4,11 @@
 // it back; when the writer fails or raises, it returns or throws without
 // removing that file, and cv::imdecode can leave one behind when it raises
 // while a decoder that reads only files has one. Every name cv::tempfile
-// hands out is recorded for the thread that asked for it, so a caller can
-// remove what such a call left.
+// hands out while a watch is open on the thread that asks for it is
+// recorded, so that the watch can remove what such a call left.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <cstddef>
 
 // Removes, when it ends, every file that cv::tempfile named on this thread
 // during its life and that is still there. OpenCV removes its own files
@@ -23,5 +22,5 @@ public:
   ~OpenCVTempFiles();
 
 private:
-  size_t first_;
+  std::size_t first_;
 };

@@ -22,7 +22,6 @@ int main(int argc, char **argv) {
   // A closed pipe on standard output must fail the write (a stop), not kill
   // the process with a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  use_builtin_thread_pool();
 #ifndef TOVAREL_MALLOC_IMAGES
   use_page_allocator();
 #endif

@@ -125,8 +125,9 @@ public:
       : src_(src), cols_(src.cols), cn_(src.channels()), vsum_(size_t(cols_ + 2) * size_t(cn_)),
         vdiff_(vsum_.size()), gx_(size_t(cols_) * size_t(cn_)), gy_(gx_.size()), gm_(gx_.size()),
         mag_(3 * size_t(cols_ + 2)), dx_(3 * size_t(cols_)), dy_(dx_.size()) {
-    for (Planes &planes : planes_)
-      planes.samples.resize(size_t(cols_) * size_t(cn_));
+    if (cn_ > 1)
+      for (Planes &planes : planes_)
+        planes.samples.resize(size_t(cols_) * size_t(cn_));
     for (int i = 0; i < 3; ++i) {
       slot_[i].mag = mag_.data() + size_t(i) * size_t(cols_ + 2) + 1;
       slot_[i].dx = dx_.data() + size_t(i) * size_t(cols_);

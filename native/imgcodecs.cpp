@@ -21,6 +21,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -256,18 +257,14 @@ bool writes_fast_png(const cv::String &path, const cv::Mat &image, const std::ve
 }
 
 // The bytes cv::imwrite(path, image, params) would write, encoded in memory
-// by the same writer with the same parameters; false where cv::imwrite
+// by the same OpenCV writer with the same parameters (a write the
+// program's own PNG writer takes is its callers'); false where cv::imwrite
 // would return false. A writer's exception is told on standard error in
 // cv::imwrite's words, naming `path`; the failure of cv::imencode's own
 // check of the writer's answer is that false answer, as is an error the
 // writer only recorded, which cv::imwrite never raises.
 bool encode_as_written(const cv::String &path, const cv::Mat &image, const std::vector<int> &params,
                        std::vector<uchar> &bytes) {
-  if (writes_fast_png(path, image, params)) {
-    const PngBytes png = png_fast_encode(image);
-    bytes.assign(png.data(), png.data() + png.size());
-    return true;
-  }
   if (refused_before_writing(path, image, params.size()))
     return cv::imwrite(path, image, params);
   // A writer that fails leaves cv::imencode's temporary file behind.
@@ -293,7 +290,7 @@ bool encode_as_written(const cv::String &path, const cv::Mat &image, const std::
 
 // Writes every byte to a new or emptied file at `path`; false with errno
 // set when the file cannot be opened or a write or the close fails.
-bool write_file(const cv::String &path, const std::vector<uchar> &bytes) {
+bool write_file(const cv::String &path, std::span<const uchar> bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0)
     return false;
@@ -348,9 +345,14 @@ cv::Mat *cv_imread(const char *path, int32_t mode) {
 
 bool cv_imwrite(const char *path, const cv::Mat *mat, const int32_t *params, uint64_t count) {
   const cv::String file(path == nullptr ? "" : path);
+  const std::vector<int> settings(params, params + count);
+  if (writes_fast_png(file, *mat, settings)) {
+    const PngBytes png = png_fast_encode(*mat);
+    return write_file(file, {png.data(), png.size()});
+  }
   std::vector<uchar> bytes;
   errno = 0;
-  if (!encode_as_written(file, *mat, std::vector<int>(params, params + count), bytes)) {
+  if (!encode_as_written(file, *mat, settings, bytes)) {
     errno = 0;
     return false;
   }

@@ -227,6 +227,19 @@ private:
   std::thread helper_;
 };
 
+// The map of borders has cells of 16 or 32 bits.
+constexpr size_t kBorderMapAlignment = 4;
+
+// Whether the difference's memory holds both the framed edge map of `part`
+// and, after it, the contour search's map of borders: only then is the edge
+// map made there, as the map of borders, on the pages its borders cross,
+// would otherwise take more fresh memory than the edge map it spares.
+bool fits_edges_and_border_map(const cv::Mat &mat, cv::Rect part) {
+  const cv::Size framed(part.width + 2, part.height + 2);
+  return size_t(framed.area()) + kBorderMapAlignment + border_map_bytes(framed) <=
+         mat.total() * mat.elemSize();
+}
+
 bool croppable(const cv::Mat &mat) {
   return mat.dims == 2 && !mat.empty() && !mat.isSubmatrix() && mat.depth() == CV_8U &&
          (mat.channels() == 1 || mat.channels() == 3);
@@ -245,9 +258,11 @@ bool croppable(const cv::Mat &mat) {
 // map of an image is the image's size); Canny writes its edges straight into
 // the contour search's framed working image, and each contour is reduced to
 // its box as soon as it is found. When `spent` is set, the image is not read
-// again once its edges are known, and its memory holds the contour search's
-// map of borders. Other kinds of image take the whole-image calls, with
-// OpenCV's own checks.
+// again once its edges are known, and its memory holds the framed edge map
+// (made there as the rows under it are read) and the contour search's map
+// of borders, or, where both do not fit, the map of borders alone. A
+// differing run then makes no image beyond the two it holds. Other kinds
+// of image take the whole-image calls, with OpenCV's own checks.
 std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size, bool spent) {
   if (!croppable(mat)) {
     cv::Mat edges;
@@ -264,13 +279,25 @@ std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size, bool 
   const cv::Rect part = nonzero_part(mat);
   if (part.empty())
     return {};
-  cv::Mat framed(part.height + 2, part.width + 2, CV_8UC1);
-  clear_frame(framed);
-  cv::Mat edges = framed(cv::Rect(1, 1, part.width, part.height));
-  canny_edges(mat(part), edges, tovarel::look::kCannyLow, tovarel::look::kCannyHigh);
+  const bool reusable = spent && owns_memory_alone(mat);
+  cv::Mat framed;
+  if (reusable && fits_edges_and_border_map(mat, part))
+    framed =
+        canny_edges_over_source(mat, part, tovarel::look::kCannyLow, tovarel::look::kCannyHigh);
   std::span<uint8_t> spare;
-  if (spent && owns_memory_alone(mat))
-    spare = {mat.data, mat.total() * mat.elemSize()};
+  if (!framed.empty()) {
+    const size_t framed_end = size_t(framed.total());
+    const size_t after =
+        (framed_end + kBorderMapAlignment - 1) / kBorderMapAlignment * kBorderMapAlignment;
+    spare = {mat.data + after, mat.total() * mat.elemSize() - after};
+  } else {
+    framed.create(part.height + 2, part.width + 2, CV_8UC1);
+    cv::Mat edges = framed(cv::Rect(1, 1, part.width, part.height));
+    canny_edges(mat(part), edges, tovarel::look::kCannyLow, tovarel::look::kCannyHigh);
+    if (reusable)
+      spare = {mat.data, mat.total() * mat.elemSize()};
+  }
+  clear_frame(framed);
   // A helper pays for itself on a part of a few hundred thousand pixels.
   constexpr int kHelpedArea = 1 << 18;
   BoxMaker boxes(cv::getNumThreads() > 1 && part.area() >= kHelpedArea);

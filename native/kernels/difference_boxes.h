@@ -15,7 +15,8 @@
 // cv::Canny with the look's thresholds, cv::findContours with RETR_TREE and
 // CHAIN_APPROX_SIMPLE, cv::approxPolyDP and cv::boundingRect. `size` is set
 // to the size of the edge map. When `spent` is set, `mat` is not read again
-// once its edges are known, and the search may use its memory.
+// once its edges are known, and the search, Canny included, may use its
+// memory.
 std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size, bool spent = false);
 
 #endif

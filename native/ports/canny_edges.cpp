@@ -308,10 +308,13 @@ inline uchar suppress(const GradientRows &g, int j, int high) {
   return m > high ? kStrong : kMaybe;
 }
 
-// Rows [first, last) of the state map. Each band makes its own gradient
-// rows, including one row beyond each end, so bands share nothing but the
-// map's distinct rows.
-void suppress_band(const cv::Mat &src, cv::Mat &map, int first, int last, int low, int high) {
+// Rows [first, last) of the state map, each written where `row_at(r)`
+// says. The band reads source rows first - 2 to last + 1, in rising order:
+// once row r is made, no row above r + 1 is read again. Each band makes
+// its own gradient rows, including one row beyond each end, so bands share
+// nothing but the map's distinct rows.
+template <class RowAt>
+void suppress_band(const cv::Mat &src, int first, int last, int low, int high, RowAt row_at) {
   const int cols = src.cols;
   GradientRows g(src);
   g.start(first);
@@ -320,7 +323,7 @@ void suppress_band(const cv::Mat &src, cv::Mat &map, int first, int last, int lo
   constexpr int kBlock = 16;
   for (int r = first; r < last; ++r) {
     g.advance(r + 1);
-    uchar *out = map.ptr<uchar>(r);
+    uchar *out = row_at(r);
     const Sample *a = g.current().mag;
     int j = 0;
     for (; j + kBlock <= cols; j += kBlock) {
@@ -394,6 +397,37 @@ void grow_edges(cv::Mat &map) {
   }
 }
 
+// The suppression is local, so bands of rows go to OpenCV's threads; bands
+// of few rows would spend more on their extra gradient rows than they save.
+int band_count(int rows) {
+  constexpr int kMinBandRows = 32;
+  return std::clamp(std::min(cv::getNumThreads(), cv::getNumberOfCPUs()), 1,
+                    std::max(1, rows / kMinBandRows));
+}
+
+int band_first_row(int rows, int bands, int b) { return int(int64_t(rows) * b / bands); }
+
+template <class Work> void for_each_band(int bands, const Work &work) {
+  const auto range = [&](const cv::Range &r) {
+    for (int b = r.start; b < r.end; ++b)
+      work(b);
+  };
+  if (bands == 1)
+    range(cv::Range(0, 1));
+  else
+    cv::parallel_for_(cv::Range(0, bands), range, bands);
+}
+
+// The hysteresis, then 255 where an edge was grown, else 0.
+void finish_edges(cv::Mat &map) {
+  grow_edges(map);
+  for (int r = 0; r < map.rows; ++r) {
+    uchar *state = map.ptr<uchar>(r);
+    for (int j = 0; j < map.cols; ++j)
+      state[j] = static_cast<uchar>(-(state[j] >> 1));
+  }
+}
+
 } // namespace
 
 void canny_edges(const cv::Mat &src, cv::Mat &edges, int low, int high) {
@@ -413,31 +447,88 @@ void canny_edges(const cv::Mat &src, cv::Mat &edges, int low, int high) {
     cv::Canny(src, edges, low, high, 3, false);
     return;
   }
-  const int rows = src.rows;
-  const int cols = src.cols;
-  edges.create(rows, cols, CV_8U);
+  edges.create(src.rows, src.cols, CV_8U);
+  const int bands = band_count(src.rows);
+  for_each_band(bands, [&](int b) {
+    suppress_band(src, band_first_row(src.rows, bands, b), band_first_row(src.rows, bands, b + 1),
+                  low, high, [&edges](int r) { return edges.ptr<uchar>(r); });
+  });
+  finish_edges(edges);
+}
 
-  // The suppression is local, so bands of rows go to OpenCV's threads; bands
-  // of few rows would spend more on their extra gradient rows than they save.
-  constexpr int kMinBandRows = 32;
-  const int bands = std::clamp(std::min(cv::getNumThreads(), cv::getNumberOfCPUs()), 1,
-                               std::max(1, rows / kMinBandRows));
-  const auto band = [&](const cv::Range &range) {
-    for (int b = range.start; b < range.end; ++b)
-      suppress_band(src, edges, int(int64_t(rows) * b / bands),
-                    int(int64_t(rows) * (b + 1) / bands), low, high);
+cv::Mat canny_edges_over_source(const cv::Mat &image, cv::Rect part, int low, int high) {
+  CV_Assert(image.dims == 2 && image.depth() == CV_8U && image.channels() <= 4 &&
+            image.isContinuous() && !part.empty() && (part & cv::Rect({}, image.size())) == part);
+  if (low > high)
+    std::swap(low, high);
+  const cv::Mat src = image(part);
+  const int rows = part.height;
+  const int cols = part.width;
+  uchar *const memory = image.data;
+  uchar *const memory_end = memory + image.total() * image.elemSize();
+  const size_t line = image.step[0];
+  const size_t framed_step = size_t(cols) + 2;
+  const size_t column = size_t(part.x) * image.elemSize();
+  // Where the line of source row r begins, and where the row itself does;
+  // rows past the last are never read.
+  const auto line_of = [&](int r) { return memory + size_t(part.y + r) * line; };
+  const auto source_row = [&](int r) { return r >= rows ? memory_end : line_of(r) + column; };
+  // A framed row must take no more than a line, so that rows made keep
+  // clear of rows to be read, the more so the further down.
+  if (framed_step > line || size_t(rows + 2) * framed_step > size_t(memory_end - memory))
+    return {};
+
+  // Band b's edge rows go one after another from its base: the first band's
+  // straight to their place in the framed map at the start of the memory,
+  // each later band's over its own source lines from its third on (the band
+  // before reads down to its second), to be moved into place once every
+  // band is done. A band's first few rows would land on a row it has still
+  // to read: it keeps them aside and writes them last.
+  struct Band {
+    int first, last;
+    uchar *base;
+    int held;
   };
-  if (bands == 1)
-    band(cv::Range(0, 1));
-  else
-    cv::parallel_for_(cv::Range(0, bands), band, bands);
-
-  grow_edges(edges);
-
-  // 255 where an edge was grown, else 0.
-  for (int r = 0; r < rows; ++r) {
-    uchar *state = edges.ptr<uchar>(r);
-    for (int j = 0; j < cols; ++j)
-      state[j] = static_cast<uchar>(-(state[j] >> 1));
+  const int bands = band_count(rows);
+  std::vector<Band> layout(static_cast<size_t>(bands));
+  constexpr int kMostHeld = 4;
+  for (int b = 0; b < bands; ++b) {
+    Band &band = layout[size_t(b)];
+    band.first = band_first_row(rows, bands, b);
+    band.last = band_first_row(rows, bands, b + 1);
+    band.base = b == 0 ? memory + framed_step : line_of(band.first + 2);
+    const auto end_of = [&](int k) { return band.base + size_t(k + 1) * framed_step; };
+    band.held = 0;
+    while (band.held < band.last - band.first &&
+           end_of(band.held) > source_row(band.first + band.held + 1))
+      ++band.held;
+    // The next band reads from the line two above its first row on.
+    const uchar *const next_reads = b + 1 < bands ? line_of(band.last - 2) : memory_end;
+    if (band.held > kMostHeld || end_of(band.last - band.first - 1) > next_reads)
+      return {};
   }
+
+  for_each_band(bands, [&](int b) {
+    const Band &band = layout[size_t(b)];
+    std::vector<uchar> held(size_t(band.held) * size_t(cols));
+    const auto row_at = [&](int r) {
+      const int k = r - band.first;
+      return k < band.held ? held.data() + size_t(k) * size_t(cols)
+                           : band.base + size_t(k) * framed_step + 1;
+    };
+    suppress_band(src, band.first, band.last, low, high, row_at);
+    for (int k = 0; k < band.held; ++k)
+      std::memcpy(band.base + size_t(k) * framed_step + 1, held.data() + size_t(k) * size_t(cols),
+                  size_t(cols));
+  });
+  // Each band's rows moved down into place, in order: a band's place lies
+  // below its rows and ends before the next band's begin.
+  for (size_t b = 1; b < layout.size(); ++b)
+    std::memmove(memory + size_t(layout[b].first + 1) * framed_step, layout[b].base,
+                 size_t(layout[b].last - layout[b].first) * framed_step);
+
+  cv::Mat framed(rows + 2, cols + 2, CV_8UC1, memory, framed_step);
+  cv::Mat edges = framed(cv::Rect(1, 1, cols, rows));
+  finish_edges(edges);
+  return framed;
 }

@@ -21,4 +21,12 @@
 // The thresholds the difference image uses are in native/kernels/difference_look.h.
 void canny_edges(const cv::Mat &src, cv::Mat &edges, int low, int high);
 
+// The same edges of `image(part)`, made in `image`'s own memory, whose
+// samples are not read again: the framed edge map (one byte a pixel inside
+// a frame one pixel wide, the frame left unset) from the first byte of that
+// memory on, each row laid over source rows already read. `image` is 8-bit
+// with 1 to 4 channels and continuous. Empty, with nothing written, when
+// its lines are too narrow or too few for that.
+cv::Mat canny_edges_over_source(const cv::Mat &image, cv::Rect part, int low, int high);
+
 #endif

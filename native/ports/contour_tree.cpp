@@ -59,15 +59,14 @@ template <class Cycle> class CycleMap {
 public:
   // In `spare` when it is large enough, else in memory of its own.
   CycleMap(int rows, int cols, std::span<uint8_t> spare)
-      : blocks_across_((size_t(cols) + kBlockWidth - 1) / kBlockWidth),
-        storage_(storage(int((size_t(rows) + kBlockHeight - 1) / kBlockHeight),
-                         int(blocks_across_ * kBlockWidth * kBlockHeight), spare)),
-        data_(storage_.ptr<Cycle>()) {}
+      : blocks_across_(blocks_across(cols)), data_(storage(rows, cols, spare)) {}
 
-  Cycle &at(int x, int y) {
-    const size_t block = size_t(y / kBlockHeight) * blocks_across_ + size_t(x / kBlockWidth);
-    return data_[block * kBlockWidth * kBlockHeight + size_t(y % kBlockHeight) * kBlockWidth +
-                 size_t(x % kBlockWidth)];
+  Cycle &at(int x, int y) { return data_[index(blocks_across_, x, y)]; }
+
+  // The bytes the map of a padded image of `rows` x `cols` reaches: up to
+  // its last pixel, in the last block, short of the rows below the image.
+  static size_t bytes(int rows, int cols) {
+    return (index(blocks_across(cols), cols - 1, rows - 1) + 1) * sizeof(Cycle);
   }
 
 private:
@@ -75,14 +74,25 @@ private:
   static constexpr size_t kBlockHeight = 32;
   static constexpr int kType = sizeof(Cycle) == 2 ? CV_16UC1 : CV_32SC1;
 
-  static cv::Mat storage(int rows, int cols, std::span<uint8_t> spare) {
-    const size_t bytes = size_t(rows) * size_t(cols) * sizeof(Cycle);
-    const bool fits =
-        spare.size() >= bytes && reinterpret_cast<uintptr_t>(spare.data()) % alignof(Cycle) == 0;
-    return fits ? cv::Mat(rows, cols, kType, spare.data()) : cv::Mat(rows, cols, kType);
+  static size_t blocks_across(int cols) { return (size_t(cols) + kBlockWidth - 1) / kBlockWidth; }
+
+  static size_t index(size_t blocks_across, int x, int y) {
+    const size_t block = size_t(y / kBlockHeight) * blocks_across + size_t(x / kBlockWidth);
+    return block * kBlockWidth * kBlockHeight + size_t(y % kBlockHeight) * kBlockWidth +
+           size_t(x % kBlockWidth);
   }
+
+  Cycle *storage(int rows, int cols, std::span<uint8_t> spare) {
+    if (spare.size() >= bytes(rows, cols) &&
+        reinterpret_cast<uintptr_t>(spare.data()) % alignof(Cycle) == 0)
+      return reinterpret_cast<Cycle *>(spare.data());
+    own_ = cv::Mat(int((size_t(rows) + kBlockHeight - 1) / kBlockHeight),
+                   int(blocks_across_ * kBlockWidth * kBlockHeight), kType);
+    return own_.ptr<Cycle>();
+  }
+
   size_t blocks_across_;
-  cv::Mat storage_;
+  cv::Mat own_;
   Cycle *data_;
 };
 
@@ -349,6 +359,10 @@ std::vector<typename Keep::Kept> scan_padded(cv::Mat &padded, size_t foreground,
 }
 
 } // namespace
+
+size_t border_map_bytes(cv::Size framed) {
+  return CycleMap<uint16_t>::bytes(framed.height, framed.width);
+}
 
 void clear_frame(cv::Mat &framed) {
   framed.row(0).setTo(0);

@@ -39,6 +39,10 @@ using ContourSink = std::function<void(std::vector<cv::Point> &points)>;
 // `spare` when that is large enough, memory the caller no longer needs.
 std::vector<int> find_framed_contours(cv::Mat &framed, cv::Point offset, std::span<uint8_t> spare,
                                       const ContourSink &each);
+// The bytes of `spare` that the search on a framed image of `framed`'s size
+// takes for its map of borders, when it has at most 4 million edge pixels
+// (more take twice as many).
+size_t border_map_bytes(cv::Size framed);
 // Sets the outermost rows and columns of `framed` to zero.
 void clear_frame(cv::Mat &framed);
 

@@ -416,4 +416,81 @@ TEST(CannyEdges, WritesIntoAGivenViewAndOverItsOwnSource) {
   EXPECT_EQ(cv::norm(shared, expected, cv::NORM_INF), 0) << "a result sharing the source";
 }
 
+// The edges of a part of an image made in the image's own memory, from its
+// first byte on, over source rows already read: the same edges as
+// cv::Canny's of the part, in one band and in bands that meet (whose rows
+// are laid over rows the band above still reads), for parts touching every
+// border, the whole image and thin strips; and nothing written where the
+// image's lines are too narrow to keep the rows made clear of those to be
+// read.
+TEST(CannyEdges, MadeOverTheirOwnSource) {
+  struct PartCase {
+    std::string name;
+    cv::Mat image;
+    cv::Rect part;
+  };
+  cv::RNG rng(20261216);
+  std::vector<PartCase> cases;
+  for (const int channels : {1, 3, 4}) {
+    const cv::Mat tall = noise(300, 120, channels, unsigned(40 + channels));
+    const int w = tall.cols, h = tall.rows;
+    const cv::Rect parts[] = {{0, 0, w, h},
+                              {0, 0, w - 3, h},
+                              {3, 0, w - 3, h},
+                              {0, 0, 60, 150},
+                              {w - 60, h - 150, 60, 150},
+                              {10, 1, 90, 298},
+                              {0, 2, w, 200},
+                              {5, 70, 1, 200},
+                              {0, 100, w - 1, 1},
+                              {7, 9, 40, 3}};
+    for (const cv::Rect &part : parts)
+      cases.push_back({std::to_string(channels) + " channels, part " + std::to_string(part.x) +
+                           "," + std::to_string(part.y) + " " + std::to_string(part.width) + "x" +
+                           std::to_string(part.height),
+                       tall, part});
+  }
+  for (int i = 0; i < 150; ++i) {
+    std::string kind;
+    const cv::Mat image = random_case(rng, kind);
+    const int x = rng.uniform(0, image.cols), y = rng.uniform(0, image.rows);
+    const cv::Rect part(x, y, rng.uniform(1, image.cols - x + 1),
+                        rng.uniform(1, image.rows - y + 1));
+    cases.push_back({"random " + std::to_string(i) + ": " + kind, image,
+                     rng.uniform(0, 3) == 0 ? cv::Rect({}, image.size()) : part});
+  }
+
+  const int threads = cv::getNumThreads();
+  for (const int use : {1, threads}) {
+    cv::setNumThreads(use);
+    for (const PartCase &c : cases) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.name << " of " << c.image.cols << " x " << c.image.rows << " x "
+                   << c.image.channels() << ", " << use << " threads");
+      cv::Mat expected;
+      cv::Canny(c.image(c.part), expected, 100, 200, 3, false);
+      cv::Mat memory = c.image.clone();
+      const cv::Mat framed = canny_edges_over_source(memory, c.part, 100, 200);
+      if (framed.empty()) {
+        // Only lines too narrow to keep the rows made clear of the rows to
+        // be read: one channel, or a part of a few pixels.
+        EXPECT_TRUE(c.image.channels() == 1 || c.part.width < 8) << "refused";
+        EXPECT_EQ(cv::norm(memory, c.image, cv::NORM_INF), 0) << "written though refused";
+        continue;
+      }
+      EXPECT_EQ(framed.data, memory.data) << "not from the first byte of the memory";
+      EXPECT_EQ(framed.step[0], size_t(c.part.width) + 2);
+      ASSERT_EQ(framed.size(), c.part.size() + cv::Size(2, 2));
+      const cv::Mat inside = framed(cv::Rect(1, 1, c.part.width, c.part.height));
+      cv::Mat differ;
+      cv::compare(inside, expected, differ, cv::CMP_NE);
+      std::vector<cv::Point> where;
+      cv::findNonZero(differ, where);
+      if (!where.empty())
+        ADD_FAILURE() << where.size() << " pixels differ, the first at " << where[0];
+    }
+  }
+  cv::setNumThreads(threads);
+}
+
 } // namespace

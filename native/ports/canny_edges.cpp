@@ -14,7 +14,7 @@
 #include <vector>
 
 #if defined(__x86_64__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -308,6 +308,82 @@ inline uchar suppress(const GradientRows &g, int j, int high) {
   return m > high ? kStrong : kMaybe;
 }
 
+// The states of 16 pixels from column j on, as suppress() gives them for
+// pixels over the low threshold and "none" for the rest, with AVX2 where
+// the processor has it: every direction's test is made for every pixel and
+// the pixel's own direction picks one. The magnitudes fit 16 bits; the
+// direction tests, as in suppress(), need 32. (Lambdas would not inherit
+// the target attribute, so the helpers are functions.)
+#if defined(__x86_64__)
+#define TOVAREL_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
+
+TOVAREL_AVX2 __m256i load16(const Sample *at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+}
+
+// Where |dy| << 15 < |dx| * tg22 (horizontal) and where |dy| << 15 is over
+// that plus |dx| << 16 (vertical), for eight pixels in 32-bit lanes.
+TOVAREL_AVX2 void direction_tests(__m128i ax, __m128i ay, __m256i &horizontal, __m256i &vertical) {
+  const __m256i x = _mm256_cvtepi16_epi32(ax);
+  const __m256i y = _mm256_slli_epi32(_mm256_cvtepi16_epi32(ay), 15);
+  const __m256i tg22x = _mm256_mullo_epi32(x, _mm256_set1_epi32(kTg22));
+  const __m256i tg67x = _mm256_add_epi32(tg22x, _mm256_slli_epi32(x, 16));
+  horizontal = _mm256_cmpgt_epi32(tg22x, y);
+  vertical = _mm256_cmpgt_epi32(y, tg67x);
+}
+
+// Two masks of eight 32-bit lanes as one of sixteen 16-bit lanes, in order
+// (the pack works within each 128-bit half).
+TOVAREL_AVX2 __m256i narrow(__m256i first, __m256i second) {
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(first, second), 0xD8);
+}
+
+TOVAREL_AVX2 __m256i at_least(__m256i m, __m256i v) {
+  return _mm256_xor_si256(_mm256_cmpgt_epi16(v, m), _mm256_set1_epi16(-1));
+}
+
+[[gnu::target("avx2")]] void suppress_16_avx2(const GradientRows &g, int j, Sample low, Sample high,
+                                              uchar *out) {
+  const Sample *p = g.previous().mag + j;
+  const Sample *a = g.current().mag + j;
+  const Sample *n = g.next().mag + j;
+  const __m256i m = load16(a);
+  const __m256i xs = load16(g.current().dx + j);
+  const __m256i ys = load16(g.current().dy + j);
+
+  const __m256i ax = _mm256_abs_epi16(xs);
+  const __m256i ay = _mm256_abs_epi16(ys);
+  __m256i h_first, v_first, h_second, v_second;
+  direction_tests(_mm256_castsi256_si128(ax), _mm256_castsi256_si128(ay), h_first, v_first);
+  direction_tests(_mm256_extracti128_si256(ax, 1), _mm256_extracti128_si256(ay, 1), h_second,
+                  v_second);
+  const __m256i horizontal = narrow(h_first, h_second);
+  const __m256i vertical = narrow(v_first, v_second);
+
+  const __m256i peak_h =
+      _mm256_and_si256(_mm256_cmpgt_epi16(m, load16(a - 1)), at_least(m, load16(a + 1)));
+  const __m256i peak_v = _mm256_and_si256(_mm256_cmpgt_epi16(m, load16(p)), at_least(m, load16(n)));
+  // Diagonal: up-left and down-right where dx and dy have the same sign,
+  // up-right and down-left where they differ.
+  const __m256i differ = _mm256_cmpgt_epi16(_mm256_setzero_si256(), _mm256_xor_si256(xs, ys));
+  const __m256i up = _mm256_blendv_epi8(load16(p - 1), load16(p + 1), differ);
+  const __m256i down = _mm256_blendv_epi8(load16(n + 1), load16(n - 1), differ);
+  const __m256i peak_d = _mm256_and_si256(_mm256_cmpgt_epi16(m, up), _mm256_cmpgt_epi16(m, down));
+  const __m256i peak =
+      _mm256_blendv_epi8(_mm256_blendv_epi8(peak_d, peak_v, vertical), peak_h, horizontal);
+
+  const __m256i counts = _mm256_and_si256(peak, _mm256_cmpgt_epi16(m, _mm256_set1_epi16(low)));
+  const __m256i strong = _mm256_cmpgt_epi16(m, _mm256_set1_epi16(high));
+  const __m256i state = _mm256_blendv_epi8(
+      _mm256_set1_epi16(kNone),
+      _mm256_blendv_epi8(_mm256_set1_epi16(kMaybe), _mm256_set1_epi16(kStrong), strong), counts);
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i *>(out + j),
+      _mm_packus_epi16(_mm256_castsi256_si128(state), _mm256_extracti128_si256(state, 1)));
+}
+#undef TOVAREL_AVX2
+#endif
+
 // Rows [first, last) of the state map, each written where `row_at(r)`
 // says. The band reads source rows first - 2 to last + 1, in rising order:
 // once row r is made, no row above r + 1 is read again. Each band makes
@@ -321,6 +397,14 @@ void suppress_band(const cv::Mat &src, int first, int last, int low, int high, R
   // Most pixels of a difference image lie far below the low threshold: a
   // block whose greatest magnitude is no more than it is left at "none".
   constexpr int kBlock = 16;
+#if defined(__x86_64__)
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  // Magnitudes lie in 0 to 2040, so thresholds beyond 16 bits compare alike
+  // when clamped.
+  const auto clamp16 = [](int t) { return Sample(std::clamp(t, -32768, 32767)); };
+  const Sample low16 = clamp16(low);
+  const Sample high16 = clamp16(high);
+#endif
   for (int r = first; r < last; ++r) {
     g.advance(r + 1);
     uchar *out = row_at(r);
@@ -334,6 +418,12 @@ void suppress_band(const cv::Mat &src, int first, int last, int low, int high, R
         std::memset(out + j, kNone, kBlock);
         continue;
       }
+#if defined(__x86_64__)
+      if (has_avx2) {
+        suppress_16_avx2(g, j, low16, high16, out);
+        continue;
+      }
+#endif
       for (int k = j; k < j + kBlock; ++k)
         out[k] = a[k] > low ? suppress(g, k, high) : kNone;
     }

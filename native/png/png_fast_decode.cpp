@@ -242,49 +242,92 @@ template <int Bpp> void reorder(const uint8_t *in, uint8_t *out, uint32_t width)
 }
 
 #ifdef __SSE2__
-// Paeth a pixel at a time, its three samples in 16-bit lanes: a third of
-// the instructions of the scalar loop. The new sample is the filtered one
-// plus the left, the upper or the upper-left neighbour, so all three sums
-// are made before the choice, off the chain through the left neighbour:
-// that chain is then the choice alone, eight steps instead of ten.
-void unpaeth_sse2(uint8_t *row, const uint8_t *up, size_t n) {
+// One Paeth step on 16-bit lanes: the sample `filtered` plus the left (a),
+// upper (b) or upper-left (c) neighbour, as the predictor picks. The new
+// sample is the filtered one plus one of the three, so all three sums are
+// made before the choice, off the chain through the left neighbour: that
+// chain is then the choice alone, eight steps instead of ten.
+[[gnu::always_inline]] inline __m128i paeth_step(__m128i filtered, __m128i left, __m128i above,
+                                                 __m128i up_left) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i low_byte = _mm_set1_epi16(0xff);
-  // Three bytes put together in a register: a three-byte memcpy goes
-  // through the stack and stalls the wider load after it.
-  const auto load3 = [&](const uint8_t *p) {
-    const uint32_t word = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(word)), zero);
-  };
   const auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
   const auto sum = [&](__m128i a, __m128i b) {
     return _mm_and_si128(_mm_add_epi16(a, b), low_byte);
   };
+  const __m128i up_minus_corner = _mm_sub_epi16(above, up_left);
+  const __m128i pa = abs16(up_minus_corner);
+  const __m128i with_up = sum(filtered, above);
+  const __m128i with_corner = sum(filtered, up_left);
+  const __m128i with_left = sum(filtered, left);
+  const __m128i left_minus_corner = _mm_sub_epi16(left, up_left);
+  const __m128i pb = abs16(left_minus_corner);
+  const __m128i pc = abs16(_mm_add_epi16(left_minus_corner, up_minus_corner));
+  // Not left where pa > min(pb, pc); then the upper where pb <= pc, else
+  // the upper-left.
+  const __m128i not_left = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+  const __m128i take_corner = _mm_cmpgt_epi16(pb, pc);
+  const __m128i other =
+      _mm_or_si128(_mm_and_si128(take_corner, with_corner), _mm_andnot_si128(take_corner, with_up));
+  return _mm_or_si128(_mm_and_si128(not_left, other), _mm_andnot_si128(not_left, with_left));
+}
+
+// Three bytes put together in the low 16-bit lanes of a register: a
+// three-byte memcpy goes through the stack and stalls the wider load after
+// it.
+[[gnu::always_inline]] inline __m128i load3(const uint8_t *p) {
+  const uint32_t word = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(word)), _mm_setzero_si128());
+}
+
+[[gnu::always_inline]] inline void store3(uint8_t *p, uint64_t bytes) {
+  p[0] = uint8_t(bytes);
+  p[1] = uint8_t(bytes >> 8);
+  p[2] = uint8_t(bytes >> 16);
+}
+
+// Paeth a pixel at a time, its three samples in 16-bit lanes: a third of
+// the instructions of the scalar loop.
+void unpaeth_sse2(uint8_t *row, const uint8_t *up, size_t n) {
+  const __m128i zero = _mm_setzero_si128();
   __m128i left = zero, up_left = zero;
   for (size_t i = 0; i < n; i += 3) {
     const __m128i above = load3(up + i);
-    const __m128i filtered = load3(row + i);
-    const __m128i up_minus_corner = _mm_sub_epi16(above, up_left);
-    const __m128i pa = abs16(up_minus_corner);
-    const __m128i with_up = sum(filtered, above);
-    const __m128i with_corner = sum(filtered, up_left);
-    const __m128i with_left = sum(filtered, left);
-    const __m128i left_minus_corner = _mm_sub_epi16(left, up_left);
-    const __m128i pb = abs16(left_minus_corner);
-    const __m128i pc = abs16(_mm_add_epi16(left_minus_corner, up_minus_corner));
-    // Not left where pa > min(pb, pc); then the upper where pb <= pc, else
-    // the upper-left.
-    const __m128i not_left = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
-    const __m128i take_corner = _mm_cmpgt_epi16(pb, pc);
-    const __m128i other = _mm_or_si128(_mm_and_si128(take_corner, with_corner),
-                                       _mm_andnot_si128(take_corner, with_up));
-    left = _mm_or_si128(_mm_and_si128(not_left, other), _mm_andnot_si128(not_left, with_left));
+    left = paeth_step(load3(row + i), left, above, up_left);
     up_left = above;
-    const uint32_t word = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(left, zero)));
-    row[i] = uint8_t(word);
-    row[i + 1] = uint8_t(word >> 8);
-    row[i + 2] = uint8_t(word >> 16);
+    store3(row + i, uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(left, zero))));
   }
+}
+
+// Two rows of Paeth at once, `row` and `next` below it, whose upper
+// neighbours are `row` itself: pixel i of `row` in the low half of the
+// register and pixel i - 1 of `next` in the high half, which needs exactly
+// the pixels of `row` made in the steps before. The row's serial chain
+// leaves the processor idle most of each step; the second row fills it.
+void unpaeth_two_rows_sse2(uint8_t *row, uint8_t *next, const uint8_t *up, size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low_half = _mm_set_epi64x(0, -1);
+  // The first pixel of `row`, nothing of `next`: all its neighbours beyond
+  // the left edge are zero.
+  __m128i above = load3(up);
+  __m128i made = _mm_and_si128(paeth_step(load3(row), zero, above, zero), low_half);
+  store3(row, uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(made, zero))));
+  __m128i up_left = above; // the high half, the pixel left of next's first, is zero
+  for (size_t i = 3; i < n; i += 3) {
+    // Above: pixel i of the row above, and pixel i - 1 of `row` just made.
+    above = _mm_unpacklo_epi64(load3(up + i), made);
+    const __m128i filtered = _mm_unpacklo_epi64(load3(row + i), load3(next + i - 3));
+    const __m128i left = made;
+    made = paeth_step(filtered, left, above, up_left);
+    up_left = above;
+    const uint64_t bytes = uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(made, made)));
+    store3(row + i, bytes);
+    store3(next + i - 3, bytes >> 32);
+  }
+  // The last pixel of `next` alone.
+  above = _mm_unpacklo_epi64(zero, made);
+  made = paeth_step(_mm_unpacklo_epi64(zero, load3(next + n - 3)), made, above, up_left);
+  store3(next + n - 3, uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(made, made))) >> 32);
 }
 #endif
 
@@ -344,6 +387,19 @@ bool unfilter_row(unsigned filter, uint8_t *row, const uint8_t *up, size_t n) {
   }
 }
 
+// Undoes the same filter over two rows, `row` and `next` below it: Paeth
+// on both at once where the processor allows, the others a row at a time.
+void unfilter_two_rows(unsigned filter, uint8_t *row, uint8_t *next, const uint8_t *up, size_t n) {
+#ifdef __SSE2__
+  if (filter == 4) {
+    unpaeth_two_rows_sse2(row, next, up, n);
+    return;
+  }
+#endif
+  unfilter_row(filter, row, up, n);
+  unfilter_row(filter, next, row, n);
+}
+
 // Turns `buffer`, holding the inflated rows (each a filter byte and the
 // samples), into the image's rows from its start. False for a filter type
 // over 4, which libpng fails on ("bad adaptive filter value").
@@ -352,14 +408,24 @@ template <int Bpp> bool unfilter_in_place(uint8_t *buffer, const Header &header)
   const size_t samples = size_t{header.width} * 3;
   const std::vector<uint8_t> zero_row(samples, 0);
   const uint8_t *up = zero_row.data();
-  for (uint32_t y = 0; y < header.height; ++y) {
+  for (uint32_t y = 0; y < header.height;) {
     const uint8_t *in = buffer + size_t{y} * raw_row;
     uint8_t *row = buffer + size_t{y} * samples;
     const uint8_t filter = in[0];
     reorder<Bpp>(in + 1, row, header.width);
+    // Reordering a row writes no further than the next row's filter byte.
+    if (y + 1 < header.height && filter == 4 && in[raw_row] == 4) {
+      uint8_t *next = row + samples;
+      reorder<Bpp>(in + raw_row + 1, next, header.width);
+      unfilter_two_rows(4, row, next, up, samples);
+      up = next;
+      y += 2;
+      continue;
+    }
     if (!unfilter_row(filter, row, up, samples))
       return false;
     up = row;
+    ++y;
   }
   return true;
 }
@@ -475,6 +541,12 @@ bool png_fast_read(int fd, uint64_t file_size, cv::Mat &image) {
 void png_unfilter_rgb(int filter, uint8_t *row, const uint8_t *up, size_t n) {
   if (filter >= 0)
     unfilter_row(unsigned(filter), row, up, n);
+}
+
+void png_unfilter_rgb_two_rows(int filter, uint8_t *row, uint8_t *next, const uint8_t *up,
+                               size_t n) {
+  if (filter >= 0 && filter <= 4)
+    unfilter_two_rows(unsigned(filter), row, next, up, n);
 }
 
 bool png_fast_decode(uint8_t *bytes, size_t size, cv::Mat &image) {

@@ -40,4 +40,9 @@ bool png_fast_read(int fd, uint64_t file_size, cv::Mat &image);
 // tests, which hold it to the filters' definitions.
 void png_unfilter_rgb(int filter, uint8_t *row, const uint8_t *up, size_t n);
 
+// The same over two rows with filter `filter`, `row` and `next` below it,
+// as the reader undoes two Paeth rows in a row: both at once.
+void png_unfilter_rgb_two_rows(int filter, uint8_t *row, uint8_t *next, const uint8_t *up,
+                               size_t n);
+
 #endif

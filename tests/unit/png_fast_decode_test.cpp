@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -513,6 +514,56 @@ TEST(PngFastDecode, EveryFilterUndoesEverySampleAsDefined) {
     }
     EXPECT_EQ(wrong, 0u);
   }
+}
+
+// Two Paeth rows undone at once, as the reader undoes them, against each
+// undone on its own: every left, upper and upper-left sample of the lower
+// row (2^24 of them, three to a call, the upper row made to undo to the
+// wanted upper and upper-left samples), and seeded rows of every width up
+// to 70 pixels, each pixel checked in both rows. The other filters go a
+// row at a time.
+TEST(PngFastDecode, TwoPaethRowsAtOnceAsEachAlone) {
+  const auto paeth = [](int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+  };
+  uint64_t wrong = 0;
+  for (uint32_t first = 0; first < (1u << 24); first += 3) {
+    // The row above is all zero; the upper row undoes to c then b, the
+    // lower row's first pixel to a.
+    uint8_t up[6] = {}, row[6], next[6], want[3];
+    for (uint32_t k = 0; k < 3; ++k) {
+      const uint32_t triple = std::min(first + k, (1u << 24) - 1);
+      const int a = int(triple >> 16), b = int(triple >> 8 & 0xff), c = int(triple & 0xff);
+      row[k] = uint8_t(c);
+      row[3 + k] = uint8_t(b - paeth(c, 0, 0));
+      next[k] = uint8_t(a - paeth(0, c, 0));
+      next[3 + k] = uint8_t(triple * 2654435761u >> 24);
+      want[k] = uint8_t(next[3 + k] + paeth(a, b, c));
+    }
+    png_unfilter_rgb_two_rows(4, row, next, up, 6);
+    for (int k = 0; k < 3; ++k)
+      if (next[3 + k] != want[k] && ++wrong <= 5)
+        ADD_FAILURE() << "triple " << (first + uint32_t(k)) << ": " << int(next[3 + k])
+                      << " instead of " << int(want[k]);
+  }
+  EXPECT_EQ(wrong, 0u);
+
+  std::mt19937 random(20261216);
+  for (int filter = 0; filter <= 4; ++filter)
+    for (size_t width = 1; width <= 70; ++width) {
+      SCOPED_TRACE("filter " + std::to_string(filter) + ", width " + std::to_string(width));
+      std::vector<uint8_t> up(3 * width), row(3 * width), next(3 * width);
+      for (auto *v : {&up, &row, &next})
+        for (uint8_t &sample : *v)
+          sample = uint8_t(random());
+      std::vector<uint8_t> row_alone = row, next_alone = next;
+      png_unfilter_rgb(filter, row_alone.data(), up.data(), row.size());
+      png_unfilter_rgb(filter, next_alone.data(), row_alone.data(), row.size());
+      png_unfilter_rgb_two_rows(filter, row.data(), next.data(), up.data(), row.size());
+      EXPECT_EQ(row, row_alone);
+      EXPECT_EQ(next, next_alone);
+    }
 }
 
 } // namespace

@@ -29,7 +29,7 @@
 #include <libdeflate.h>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include <algorithm>
@@ -232,8 +232,42 @@ inline int paeth(int left, int up, int up_left) {
 // start y * (Bpp w + 1) + 1, and every pixel is read before it is written,
 // so nothing is overwritten before it is read, and no second buffer the
 // size of the image is needed.
+#if defined(__x86_64__)
+// The first pixels of a row reordered with SSSE3's byte shuffle, 16 bytes
+// read at a time, of which 15 (five RGB pixels) or 12 (four RGBA ones) are
+// written back as BGR; returns how many pixels it reordered, and the caller
+// reorders the rest one by one. Each store reaches one pixel past the
+// pixels it writes, over input already read (the output never runs ahead
+// of the input) and output the next step writes; the loop stops short of
+// the row's last pixels, so no store passes the row's end.
+template <int Bpp>
+[[gnu::target("ssse3")]] uint32_t reorder_ssse3(const uint8_t *in, uint8_t *out, uint32_t width) {
+  constexpr uint32_t kPixels = Bpp == 3 ? 5 : 4;
+  const __m128i order = Bpp == 3
+                            ? _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15)
+                            : _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  uint32_t x = 0;
+  // The 16-byte load must stay within the row's Bpp * width bytes, and the
+  // store within its 3 * width.
+  for (; x + kPixels + 1 < width; x += kPixels, in += kPixels * Bpp, out += kPixels * 3) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(pixels, order));
+  }
+  return x;
+}
+#endif
+
 template <int Bpp> void reorder(const uint8_t *in, uint8_t *out, uint32_t width) {
-  for (uint32_t x = 0; x < width; ++x, in += Bpp, out += 3) {
+  uint32_t x = 0;
+#if defined(__x86_64__)
+  static const bool has_ssse3 = __builtin_cpu_supports("ssse3");
+  if (has_ssse3) {
+    x = reorder_ssse3<Bpp>(in, out, width);
+    in += size_t{x} * Bpp;
+    out += size_t{x} * 3;
+  }
+#endif
+  for (; x < width; ++x, in += Bpp, out += 3) {
     const uint8_t red = in[0], green = in[1], blue = in[2];
     out[0] = blue;
     out[1] = green;

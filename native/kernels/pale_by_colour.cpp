@@ -49,6 +49,24 @@ public:
       : steps_(steps), keys_(size_t{1} << kCacheBits, 0), values_(keys_.size(), 0),
         row_(size_t(cols)) {}
 
+  // Rows [first, last) of `source` paled into `target`, which may be the
+  // same image. A row with the same bytes as the one before it takes that
+  // row's paled bytes: a screenshot repeats a third of its rows.
+  void pale_rows(const cv::Mat &source, cv::Mat &target, int first, int last) {
+    const size_t bytes = 3 * size_t(source.cols);
+    for (int r = first; r < last; ++r) {
+      const uchar *from = source.ptr<uchar>(r);
+      uchar *to = target.ptr<uchar>(r);
+      if (r > first && std::memcmp(from, previous_.data(), bytes) == 0) {
+        std::memcpy(to, target.ptr<uchar>(r - 1), bytes);
+        continue;
+      }
+      previous_.assign(from, from + bytes);
+      pale_row(from, to, source.cols);
+    }
+  }
+
+private:
   // Row `from` paled into `to`, which may be the same memory.
   void pale_row(const uchar *from, uchar *to, int cols) {
     const int body = cols - cols % kAlign;
@@ -92,7 +110,6 @@ public:
     }
   }
 
-private:
   // `count` pixels into the one-row image the steps start from.
   void load(const uchar *pixels, int count) {
     colours_.create(1, count, CV_8UC3);
@@ -137,6 +154,7 @@ private:
   std::vector<uint32_t> row_;     // per pixel: a paled colour or a waiting index
   std::vector<uint32_t> waiting_; // this row's colours the cache did not know
   std::vector<uint32_t> paled_;   // their paled colours, in the same order
+  std::vector<uchar> previous_;   // the source bytes of the row paled last
   cv::Mat colours_, band_, hsv_, back_;
 };
 
@@ -154,8 +172,7 @@ bool converts_from_hsv(int32_t code) {
 
 void pale_by_colour(const cv::Mat &source, cv::Mat &target, const PaleSteps &steps) {
   PaleCache cache(steps, source.cols);
-  for (int r = 0; r < source.rows; ++r)
-    cache.pale_row(source.ptr<uchar>(r), target.ptr<uchar>(r), source.cols);
+  cache.pale_rows(source, target, 0, source.rows);
 }
 
 void pale_shares_by_colour(cv::Mat &image, const PaleSteps &steps, int shares,
@@ -164,7 +181,6 @@ void pale_shares_by_colour(cv::Mat &image, const PaleSteps &steps, int shares,
   for (int share = take_share(); share >= 0 && share < shares; share = take_share()) {
     const int first = int(int64_t(image.rows) * share / shares);
     const int last = int(int64_t(image.rows) * (share + 1) / shares);
-    for (int r = first; r < last; ++r)
-      cache.pale_row(image.ptr<uchar>(r), image.ptr<uchar>(r), image.cols);
+    cache.pale_rows(image, image, first, last);
   }
 }

@@ -226,12 +226,16 @@ TEST(PaleByColour, EveryColourAsTheFourSteps) {
 }
 
 // Views, which the paling writes into a new matrix and leaves their parent
-// as it was, odd widths, runs of one colour and rows of many: the bytes of
-// the four steps each time.
+// as it was, odd widths, runs of one colour and rows of many, rows that
+// repeat the row above and rows that differ from it only in their first or
+// last pixel: the bytes of the four steps each time.
 TEST(PaleByColour, ViewsRunsAndNoiseAsTheFourSteps) {
   cv::Mat screen(61, 97, CV_8UC3, cv::Scalar(250, 250, 250));
   screen(cv::Rect(5, 7, 40, 9)).setTo(cv::Scalar(30, 90, 200));
   screen.row(30).setTo(cv::Scalar(0, 0, 0));
+  screen.at<cv::Vec3b>(40, 96) = cv::Vec3b(1, 2, 3);
+  screen.at<cv::Vec3b>(41, 0) = cv::Vec3b(4, 5, 6);
+  screen.at<cv::Vec3b>(52, 93) = cv::Vec3b(7, 8, 9);
   const cv::Mat noise = random_image(33, 131, CV_8UC3, 5);
   for (const cv::Mat &source : {screen, noise}) {
     EXPECT_TRUE(same_image(paled_by_colour(source, cv::COLOR_BGR2HSV, cv::COLOR_HSV2BGR, -10),

@@ -227,8 +227,12 @@ private:
   std::thread helper_;
 };
 
-// The map of borders has cells of 16 or 32 bits.
-constexpr size_t kBorderMapAlignment = 4;
+// Where the contour search's map of borders starts when it follows a
+// framed edge map of `framed`'s size: the map's cells are 16 or 32 bits.
+size_t after_edge_map(cv::Size framed) {
+  constexpr size_t kAlignment = 4;
+  return (size_t(framed.area()) + kAlignment - 1) / kAlignment * kAlignment;
+}
 
 // Whether the difference's memory holds both the framed edge map of `part`
 // and, after it, the contour search's map of borders: only then is the edge
@@ -236,8 +240,7 @@ constexpr size_t kBorderMapAlignment = 4;
 // would otherwise take more fresh memory than the edge map it spares.
 bool fits_edges_and_border_map(const cv::Mat &mat, cv::Rect part) {
   const cv::Size framed(part.width + 2, part.height + 2);
-  return size_t(framed.area()) + kBorderMapAlignment + border_map_bytes(framed) <=
-         mat.total() * mat.elemSize();
+  return after_edge_map(framed) + border_map_bytes(framed) <= mat.total() * mat.elemSize();
 }
 
 bool croppable(const cv::Mat &mat) {
@@ -286,9 +289,7 @@ std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size, bool 
         canny_edges_over_source(mat, part, tovarel::look::kCannyLow, tovarel::look::kCannyHigh);
   std::span<uint8_t> spare;
   if (!framed.empty()) {
-    const size_t framed_end = size_t(framed.total());
-    const size_t after =
-        (framed_end + kBorderMapAlignment - 1) / kBorderMapAlignment * kBorderMapAlignment;
+    const size_t after = after_edge_map(framed.size());
     spare = {mat.data + after, mat.total() * mat.elemSize() - after};
   } else {
     framed.create(part.height + 2, part.width + 2, CV_8UC1);

@@ -221,17 +221,6 @@ inline int paeth(int left, int up, int up_left) {
   return pa <= pb && pa <= pc ? left : near_up;
 }
 
-// Each channel's samples are filtered on their own (the left, upper and
-// upper-left neighbours are the same channel's), so the rows are first
-// reordered into the image as blue, green, red, dropping alpha, and the
-// filters are undone there, three bytes to a pixel, with the row above in
-// the image as the upper neighbour.
-//
-// The rows are inflated into the image's own memory and reordered where
-// they lie: output row y starts at y * 3w, at or before its inflated row's
-// start y * (Bpp w + 1) + 1, and every pixel is read before it is written,
-// so nothing is overwritten before it is read, and no second buffer the
-// size of the image is needed.
 #if defined(__x86_64__)
 // The first pixels of a row reordered with SSSE3's byte shuffle, 16 bytes
 // read at a time, of which 15 (five RGB pixels) or 12 (four RGBA ones) are
@@ -257,6 +246,17 @@ template <int Bpp>
 }
 #endif
 
+// Each channel's samples are filtered on their own (the left, upper and
+// upper-left neighbours are the same channel's), so the rows are first
+// reordered into the image as blue, green, red, dropping alpha, and the
+// filters are undone there, three bytes to a pixel, with the row above in
+// the image as the upper neighbour.
+//
+// The rows are inflated into the image's own memory and reordered where
+// they lie: output row y starts at y * 3w, at or before its inflated row's
+// start y * (Bpp w + 1) + 1, and every pixel is read before it is written,
+// so nothing is overwritten before it is read, and no second buffer the
+// size of the image is needed.
 template <int Bpp> void reorder(const uint8_t *in, uint8_t *out, uint32_t width) {
   uint32_t x = 0;
 #if defined(__x86_64__)

@@ -55,6 +55,16 @@ else()
   endif()
   target_link_libraries(OpenCV::parts INTERFACE opencv_imgcodecs opencv_imgproc opencv_core)
 
+  # zlib, which core and imgcodecs call, from Debian's archive (zlib1g-dev)
+  # instead of its shared library: binding one library less is about 0.2 ms
+  # of every run's start.
+  find_library(TOVAREL_ZLIB_ARCHIVE NAMES libz.a REQUIRED)
+  foreach(_module opencv_core opencv_imgcodecs)
+    get_target_property(_tovarel_links ${_module} INTERFACE_LINK_LIBRARIES)
+    list(TRANSFORM _tovarel_links REPLACE "^.*/libz\\.so$" "${TOVAREL_ZLIB_ARCHIVE}")
+    set_target_properties(${_module} PROPERTIES INTERFACE_LINK_LIBRARIES "${_tovarel_links}")
+  endforeach()
+
   # The codec libraries that the image codecs call are not linked: stubs in
   # the program load them at their first call (native/codec_loader), by the
   # sonames of the libraries found here. TOVAREL_CODEC_LIBRARY_FILES keeps

@@ -11,6 +11,16 @@ endif()
 
 add_library(OpenCV::parts INTERFACE IMPORTED)
 
+# The soname a shared library declares, which the codec loader opens.
+function(tovarel_soname_of library out)
+  execute_process(COMMAND objdump -p "${library}" OUTPUT_VARIABLE _dynamic
+    RESULT_VARIABLE _failed)
+  if(_failed OR NOT _dynamic MATCHES "SONAME +([^\n]+)")
+    message(FATAL_ERROR "cannot read the soname of ${library}")
+  endif()
+  set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
 if(TOVAREL_OPENCV STREQUAL "system")
   # Debian's libopencv-*-dev packages ship the headers and libraries of each
   # module but no CMake package file (that comes with the much larger
@@ -95,14 +105,10 @@ else()
       if(NOT _tovarel_codec_${_codec})
         message(FATAL_ERROR "OpenCV's imgcodecs does not name the ${_codec} library it needs")
       endif()
-      execute_process(COMMAND objdump -p "${_tovarel_codec_${_codec}}" OUTPUT_VARIABLE _dynamic
-        RESULT_VARIABLE _failed)
-      if(_failed OR NOT _dynamic MATCHES "SONAME +([^\n]+)")
-        message(FATAL_ERROR "cannot read the soname of ${_tovarel_codec_${_codec}}")
-      endif()
-      list(APPEND TOVAREL_CODEC_SONAMES "TOVAREL_SONAME_${_codec}=\"${CMAKE_MATCH_1}\"")
+      tovarel_soname_of("${_tovarel_codec_${_codec}}" _soname)
+      list(APPEND TOVAREL_CODEC_SONAMES "TOVAREL_SONAME_${_codec}=\"${_soname}\"")
       file(REAL_PATH "${_tovarel_codec_${_codec}}" _file)
-      list(APPEND TOVAREL_CODEC_LIBRARY_FILES "${CMAKE_MATCH_1}=${_file}")
+      list(APPEND TOVAREL_CODEC_LIBRARY_FILES "${_soname}=${_file}")
     endforeach()
   endif()
 endif()

@@ -1,12 +1,16 @@
 // The functions of the codec libraries that OpenCV's image codecs call, each
 // with the library that defines it: JPEG (libjpeg-turbo), WEBP, PNG
 // (libpng 1.6), TIFF and OPENJP2 (OpenJPEG). The list is what OpenCV 4.6's
-// imgcodecs archive leaves undefined and those libraries define; a function
-// missing from it fails the link, since the libraries themselves are not
-// linked.
+// imgcodecs archive leaves undefined and those libraries define, and the
+// three functions of ISAL (ISA-L's igzip) that the program's PNG writer
+// calls; a function missing from it fails the link, since the libraries
+// themselves are not linked.
 #pragma once
 
 #define TOVAREL_CODEC_FUNCTIONS(X)                                                                 \
+  X(ISAL, isal_adler32)                                                                            \
+  X(ISAL, isal_deflate)                                                                            \
+  X(ISAL, isal_deflate_init)                                                                       \
   X(JPEG, jpeg_CreateCompress)                                                                     \
   X(JPEG, jpeg_CreateDecompress)                                                                   \
   X(JPEG, jpeg_calc_output_dimensions)                                                             \

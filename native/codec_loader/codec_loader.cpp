@@ -14,7 +14,7 @@
 // The sonames come from the build, read off the libraries found there.
 #if !defined(TOVAREL_SONAME_JPEG) || !defined(TOVAREL_SONAME_WEBP) ||                              \
     !defined(TOVAREL_SONAME_PNG) || !defined(TOVAREL_SONAME_TIFF) ||                               \
-    !defined(TOVAREL_SONAME_OPENJP2)
+    !defined(TOVAREL_SONAME_OPENJP2) || !defined(TOVAREL_SONAME_ISAL)
 #error "the codec libraries' sonames are set by native/CMakeLists.txt"
 #endif
 
@@ -57,7 +57,7 @@
 // NOLINTNEXTLINE(hicpp-no-assembler)
 asm(".section .rodata\n"
     TOVAREL_SONAME(JPEG) TOVAREL_SONAME(WEBP) TOVAREL_SONAME(PNG) TOVAREL_SONAME(TIFF)
-    TOVAREL_SONAME(OPENJP2)
+    TOVAREL_SONAME(OPENJP2) TOVAREL_SONAME(ISAL)
     ".text\n"
     ".type tovarel_codec_first_call, @function\n"
     "tovarel_codec_first_call:\n"

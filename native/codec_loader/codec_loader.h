@@ -2,9 +2,11 @@
 // libraries it needs, OpenJPEG) are loaded when one of their functions is
 // first called, not when the program starts: loading and binding them cost
 // about 1.9 ms of every run's start, and a run on PNG files never calls
-// them (the program reads and writes its PNG files itself). They are
-// Debian's shared libraries, as they would be if linked, so their security
-// updates reach the program.
+// them (the program reads and writes its PNG files itself). ISA-L, which
+// compresses the PNG files the program writes, is loaded the same way: a
+// run that writes nothing, most runs, never calls it, and binding it costs
+// about 0.3 ms. They are Debian's shared libraries, as they would be if
+// linked, so their security updates reach the program.
 //
 // Each function OpenCV calls (codec_functions.h) is a stub in the program:
 // a jump through a slot that first holds a path to `tovarel_codec_resolve`,

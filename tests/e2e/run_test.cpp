@@ -74,7 +74,8 @@ TEST_F(RunTest, SamePixelsInOtherFormsMatch) {
 #ifdef TOVAREL_CODECS_LOADED_LAZILY
 // The codec libraries are loaded by the runs that call them, not at start:
 // a run on PNG files loads none, and a JPEG, TIFF, WebP or JPEG 2000 file
-// loads its own library there and is read. The dynamic loader's account of
+// loads its own library there and is read; ISA-L is loaded by a run that
+// writes a PNG file, and by no other. The dynamic loader's account of
 // the files it loads and closes (LD_DEBUG=files, on standard error) tells;
 // what it says while the decoders' messages are held back is dropped, but
 // it names each library it closes at exit.
@@ -82,21 +83,31 @@ TEST_F(RunTest, CodecLibrariesAreLoadedByTheRunsThatCallThem) {
   if (std::getenv("TOVAREL_TEST_WRAPPER") != nullptr)
     GTEST_SKIP() << "the wrapper's own loading would be counted";
   const cv::Mat picture = testing::random_image(40, 48, CV_8UC3, 4);
-  const std::vector<std::string> libraries = {"libjpeg.so", "libtiff.so", "libwebp.so",
-                                              "libopenjp2.so", "libpng16.so"};
+  const std::vector<std::string> libraries = {"libjpeg.so",    "libtiff.so",  "libwebp.so",
+                                              "libopenjp2.so", "libpng16.so", "libisal.so"};
   const testing::Launch launch{{"env", "LD_DEBUG=files"}};
-  const auto loaded = [&](const std::string &file) {
-    const auto result = testing::run_tovarel_with(launch, 60, {"-i", file, file}, dir.path());
-    EXPECT_EQ(result.out, kMatchLine) << file;
+  const auto loaded_by = [&](const std::vector<std::string> &args) {
+    const auto result = testing::run_tovarel_with(launch, 60, args, dir.path());
     EXPECT_NE(result.err.find("file=libc.so.6"), std::string::npos) << result.err;
     std::set<std::string> found;
     for (const auto &library : libraries)
       if (result.err.find("/" + library) != std::string::npos)
         found.insert(library);
+    return std::pair{result.out, found};
+  };
+  const auto loaded = [&](const std::string &file) {
+    const auto [out, found] = loaded_by({"-i", file, file});
+    EXPECT_EQ(out, kMatchLine) << file;
     return found;
   };
   write_image(dir.file("a.png"), picture);
   EXPECT_EQ(loaded("a.png"), std::set<std::string>{});
+  cv::Mat changed = picture.clone();
+  changed.at<cv::Vec3b>(5, 7) = cv::Vec3b(1, 2, 3);
+  write_image(dir.file("b.png"), changed);
+  const auto [differing, written] = loaded_by({"-i", "a.png", "b.png", "-o", "d.png"});
+  EXPECT_NE(differing.find("\"images_match\":false"), std::string::npos) << differing;
+  EXPECT_EQ(written, std::set<std::string>{"libisal.so"});
   // OpenCV asks the decoders in turn whether a file is theirs, and the WebP
   // decoder asks libwebp: files whose decoder comes later load it too.
   for (const auto &[ext, library] :

@@ -163,6 +163,7 @@ public:
 
 private:
   static constexpr size_t kBatch = 256;
+  static constexpr size_t kMostWaiting = 2;
 
   // Contours' points one after another, and where each ends.
   struct Batch {
@@ -170,13 +171,23 @@ private:
     std::vector<size_t> ends;
   };
 
+  // Hands the batch over and takes back an emptied one, whose memory the
+  // next batch reuses; with kMostWaiting batches waiting it first waits
+  // for the helper, so that a search that outruns it (the paling shares the
+  // cores) holds no more points than that.
   void hand_over() {
     {
-      const std::lock_guard<std::mutex> hold(lock_);
+      std::unique_lock<std::mutex> hold(lock_);
+      taken_.wait(hold, [this] { return waiting_.size() < kMostWaiting || failure_; });
       waiting_.push_back(std::move(batch_));
+      if (emptied_.empty()) {
+        batch_ = {};
+      } else {
+        batch_ = std::move(emptied_.back());
+        emptied_.pop_back();
+      }
     }
     ready_.notify_one();
-    batch_ = {};
   }
 
   void stop_helper() {
@@ -202,15 +213,22 @@ private:
           batch = std::move(waiting_.front());
           waiting_.pop_front();
         }
+        taken_.notify_one();
         size_t begin = 0;
         for (const size_t end : batch.ends) {
           const cv::Mat contour(int(end - begin), 1, CV_32SC2, batch.points.data() + begin);
           boxes_.push_back(polygon_box(contour, polygon_));
           begin = end;
         }
+        batch.points.clear();
+        batch.ends.clear();
+        const std::lock_guard<std::mutex> hold(lock_);
+        emptied_.push_back(std::move(batch));
       }
     } catch (...) {
+      const std::lock_guard<std::mutex> hold(lock_);
       failure_ = std::current_exception();
+      taken_.notify_one();
     }
   }
 
@@ -222,7 +240,9 @@ private:
   Batch batch_;
   std::mutex lock_;
   std::condition_variable ready_;
+  std::condition_variable taken_;
   std::deque<Batch> waiting_;
+  std::vector<Batch> emptied_;
   bool done_ = false;
   std::thread helper_;
 };

@@ -23,6 +23,7 @@
 #include "native/png/png_fast_decode.h"
 
 #include "native/memory/mat_internals.h"
+#include "native/memory/populate.h"
 #include "native/png/inflate_check.h"
 #include "native/png/png_chunks.h"
 
@@ -541,6 +542,8 @@ std::vector<uint8_t> chunks_through_iend(int fd, uint64_t file_size) {
       !read_header(bytes.data() + 16, 13, header))
     return {};
   bytes.reserve(room_for(header, file_size));
+  // Read whole, unless the file turns out not to be one this reader takes.
+  populate_for_writing(bytes.data(), bytes.capacity());
   // Each step reads a chunk's length and type, then its data and CRC.
   for (uint64_t at = kSignatureAndHeader; at + 8 <= file_size;) {
     if (!append_from(fd, at, 8, bytes))

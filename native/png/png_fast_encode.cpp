@@ -13,6 +13,7 @@
 // deflating, most of it zero.
 #include "native/png/png_fast_encode.h"
 
+#include "native/memory/populate.h"
 #include "native/png/png_chunks.h"
 
 #include <isa-l/igzip_lib.h>
@@ -100,7 +101,9 @@ struct Share {
 Share deflate_share(int y0, int y1, size_t row_bytes, bool last, const RowWriter &write_row) {
   const int rows = y1 - y0;
   const int band_rows = int(std::max<size_t>(1, kBandBytes / row_bytes));
-  std::vector<uint8_t> band(size_t(std::min(band_rows, rows)) * row_bytes);
+  const size_t band_bytes_most = size_t(std::min(band_rows, rows)) * row_bytes;
+  const std::unique_ptr<uint8_t[]> band(new uint8_t[band_bytes_most]);
+  populate_for_writing(band.get(), band_bytes_most);
   const std::unique_ptr<uint8_t[]> level_buffer(new uint8_t[ISAL_DEF_LVL1_DEFAULT]);
 
   isal_zstream stream;
@@ -116,15 +119,18 @@ Share deflate_share(int y0, int y1, size_t row_bytes, bool last, const RowWriter
   size_t capacity = std::max<size_t>(size_t(rows) * row_bytes / 8, 4096);
   std::unique_ptr<uint8_t[]> out(new uint8_t[capacity]);
   size_t used = 0;
+  // What the last call wrote: as much again is mapped ahead of the next,
+  // which seldom writes more, so that little is mapped and not written.
+  size_t last_written = 0;
   Share share;
   for (int b0 = y0; b0 < y1; b0 += band_rows) {
     const int b1 = std::min(y1, b0 + band_rows);
     for (int y = b0; y < b1; ++y)
-      write_row(y, band.data() + size_t(y - b0) * row_bytes);
+      write_row(y, band.get() + size_t(y - b0) * row_bytes);
     const size_t band_bytes = size_t(b1 - b0) * row_bytes;
-    share.adler = isal_adler32(share.adler, band.data(), band_bytes);
+    share.adler = isal_adler32(share.adler, band.get(), band_bytes);
     share.raw_bytes += band_bytes;
-    stream.next_in = band.data();
+    stream.next_in = band.get();
     stream.avail_in = uint32_t(band_bytes);
     const bool ends = b1 == y1;
     stream.end_of_stream = ends && last ? 1 : 0;
@@ -132,15 +138,18 @@ Share deflate_share(int y0, int y1, size_t row_bytes, bool last, const RowWriter
     do {
       if (capacity - used < 4096) {
         std::unique_ptr<uint8_t[]> larger(new uint8_t[capacity * 2]);
+        populate_for_writing(larger.get(), used);
         std::memcpy(larger.get(), out.get(), used);
         out = std::move(larger);
         capacity *= 2;
       }
       stream.next_out = out.get() + used;
       stream.avail_out = uint32_t(std::min<size_t>(capacity - used, UINT32_MAX));
+      populate_for_writing(stream.next_out, std::min(last_written, capacity - used));
       if (const int code = isal_deflate(&stream); code != COMP_OK)
         CV_Error(cv::Error::StsError, cv::format("isal_deflate failed with code %d", code));
-      used = size_t(stream.next_out - out.get());
+      last_written = size_t(stream.next_out - out.get()) - used;
+      used += last_written;
       // A call that fills the buffer may have more of the flush to write.
     } while (stream.avail_in > 0 || stream.avail_out == 0 ||
              (stream.end_of_stream != 0 && stream.internal_state.state != ZSTATE_END));
@@ -264,6 +273,7 @@ PngBytes png_file(cv::Size size, uint8_t bit_depth, uint8_t colour_type,
   for (const auto &[type, bytes] : before_data)
     total += png_chunks::kChunkOverhead + bytes.size();
   PngBytes file(total);
+  populate_for_writing(file.data(), total);
 
   ChunkWriter out(file.data());
   out.bytes(png_chunks::kSignature.data(), png_chunks::kSignature.size());

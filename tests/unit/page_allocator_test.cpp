@@ -2,6 +2,7 @@
 // reused after release. Every image must keep its own bytes and layout
 // whatever was allocated and released around it.
 #include "imaging/mat.h"
+#include "native/memory/populate.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -142,6 +143,46 @@ TEST_F(PageAllocator, TwoThreadsAllocatingAtOnce) {
   other.join();
   EXPECT_TRUE(first_ok);
   EXPECT_TRUE(second_ok);
+}
+
+// Mapping memory ahead of its writes keeps what it holds, in pages at
+// either end of the range that the range shares with other data too, and
+// maps a fresh range whole (where the kernel knows the advice).
+TEST(PopulateForWriting, KeepsTheBytesAndMapsTheRange) {
+  constexpr size_t kPage = 4096;
+  constexpr size_t kBytes = 64 * kPage;
+  auto *block = static_cast<uint8_t *>(
+      mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(block, MAP_FAILED);
+  // Data in the first pages; the rest of the block untouched.
+  for (size_t i = 0; i < 3 * kPage; ++i)
+    block[i] = uint8_t(i * 7 + 3);
+  struct Range {
+    size_t offset, bytes;
+  };
+  for (const Range range : {Range{0, 0}, Range{5, 100}, Range{kPage - 1, 2 * kPage + 2},
+                            Range{17, kBytes - 17}, Range{kPage, kBytes - kPage}}) {
+    SCOPED_TRACE(::testing::Message() << range.offset << "+" << range.bytes);
+    populate_for_writing(block + range.offset, range.bytes);
+    for (size_t i = 0; i < 3 * kPage; ++i)
+      ASSERT_EQ(block[i], uint8_t(i * 7 + 3)) << i;
+    for (size_t i = 3 * kPage; i < kBytes; ++i)
+      ASSERT_EQ(block[i], 0) << i;
+  }
+  ASSERT_EQ(munmap(block, kBytes), 0);
+
+  auto *fresh = static_cast<uint8_t *>(
+      mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(fresh, MAP_FAILED);
+  const bool knows_the_advice = madvise(fresh, kPage, MADV_POPULATE_WRITE) == 0;
+  populate_for_writing(fresh + 100, kBytes - 200);
+  std::vector<unsigned char> resident(kBytes / kPage);
+  ASSERT_EQ(mincore(fresh, kBytes, resident.data()), 0);
+  if (knows_the_advice) {
+    for (size_t page = 0; page < resident.size(); ++page)
+      EXPECT_NE(resident[page] & 1, 0) << page;
+  }
+  ASSERT_EQ(munmap(fresh, kBytes), 0);
 }
 
 } // namespace

@@ -235,15 +235,19 @@ private:
   // The helper's alone while it runs.
   std::vector<cv::Rect> boxes_;
   std::vector<cv::Point> polygon_;
-  std::exception_ptr failure_;
 
+  // The search's own.
   Batch batch_;
+
+  // Shared, under `lock_`.
   std::mutex lock_;
   std::condition_variable ready_;
   std::condition_variable taken_;
   std::deque<Batch> waiting_;
   std::vector<Batch> emptied_;
+  std::exception_ptr failure_;
   bool done_ = false;
+
   std::thread helper_;
 };
 

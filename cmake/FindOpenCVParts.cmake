@@ -11,14 +11,22 @@ endif()
 
 add_library(OpenCV::parts INTERFACE IMPORTED)
 
-# The soname a shared library declares, which the codec loader opens.
-function(tovarel_soname_of library out)
+# Hands the shared library `library` to the codec loader as `name`: its
+# soname, which the loader opens, goes to TOVAREL_CODEC_SONAMES and
+# soname=file to TOVAREL_CODEC_LIBRARY_FILES, from which the package's
+# Depends name it.
+function(tovarel_load_lazily name library)
   execute_process(COMMAND objdump -p "${library}" OUTPUT_VARIABLE _dynamic
     RESULT_VARIABLE _failed)
   if(_failed OR NOT _dynamic MATCHES "SONAME +([^\n]+)")
     message(FATAL_ERROR "cannot read the soname of ${library}")
   endif()
-  set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  set(_soname "${CMAKE_MATCH_1}")
+  file(REAL_PATH "${library}" _file)
+  set(TOVAREL_CODEC_SONAMES ${TOVAREL_CODEC_SONAMES} "TOVAREL_SONAME_${name}=\"${_soname}\""
+    PARENT_SCOPE)
+  set(TOVAREL_CODEC_LIBRARY_FILES ${TOVAREL_CODEC_LIBRARY_FILES} "${_soname}=${_file}"
+    PARENT_SCOPE)
 endfunction()
 
 if(TOVAREL_OPENCV STREQUAL "system")
@@ -105,10 +113,7 @@ else()
       if(NOT _tovarel_codec_${_codec})
         message(FATAL_ERROR "OpenCV's imgcodecs does not name the ${_codec} library it needs")
       endif()
-      tovarel_soname_of("${_tovarel_codec_${_codec}}" _soname)
-      list(APPEND TOVAREL_CODEC_SONAMES "TOVAREL_SONAME_${_codec}=\"${_soname}\"")
-      file(REAL_PATH "${_tovarel_codec_${_codec}}" _file)
-      list(APPEND TOVAREL_CODEC_LIBRARY_FILES "${_soname}=${_file}")
+      tovarel_load_lazily(${_codec} "${_tovarel_codec_${_codec}}")
     endforeach()
   endif()
 endif()

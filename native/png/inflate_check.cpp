@@ -20,7 +20,12 @@
 namespace {
 
 constexpr unsigned kMaxBits = 15;
-constexpr unsigned kFastBits = 10;
+// Bits looked up at once. The literal/length table, rebuilt for every
+// dynamic block, takes two literals in one look-up where both codes fit and
+// a length with its extra bits; the walk spends most of its time on
+// literals.
+constexpr unsigned kLengthTableBits = 11;
+constexpr unsigned kDistanceTableBits = 10;
 
 class BitReader {
 public:
@@ -59,17 +64,30 @@ public:
   [[nodiscard]] size_t bits_used() const { return size_t(next_ - start_ + padding_) * 8 - count_; }
   [[nodiscard]] bool past_end() const { return padding_ > 8; }
 
+  // The fast walk's reading: while a whole word is left, fill up to at
+  // least 56 bits and take what one symbol with its extra bits needs
+  // (at most 48) without a test.
+  [[nodiscard]] bool word_left() const { return end_ - next_ >= 8; }
+  void fill_word() {
+    // Bits above `count_` beyond the whole bytes taken are the next byte's
+    // own, so the next fill writes the same values over them.
+    uint64_t word;
+    std::memcpy(&word, next_, 8);
+    bits_ |= word << count_;
+    next_ += (63 - count_) >> 3;
+    count_ |= 56;
+  }
+  [[nodiscard]] uint64_t window() const { return bits_; }
+  uint32_t take_filled(unsigned n) {
+    const auto value = uint32_t(bits_ & ((uint64_t{1} << n) - 1));
+    drop(n);
+    return value;
+  }
+
 private:
   void refill() {
-    if (end_ - next_ >= 8) {
-      // A whole word where the data allows it; bits above `count_` beyond
-      // the whole bytes taken are the next byte's own, so the next refill
-      // writes the same values over them.
-      uint64_t word;
-      std::memcpy(&word, next_, 8);
-      bits_ |= word << count_;
-      next_ += (63 - count_) >> 3;
-      count_ |= 56;
+    if (word_left()) {
+      fill_word();
       return;
     }
     while (count_ <= 56) {
@@ -89,18 +107,17 @@ private:
   unsigned count_ = 0;
 };
 
-struct Huffman {
+// A canonical Huffman code: its codeword count by length and its symbols
+// in code order.
+struct Code {
   std::array<uint16_t, kMaxBits + 1> count{};
   std::array<uint16_t, 288> symbols{};
-  // The next kFastBits bits, least significant first, to symbol << 4 |
-  // length; 0 for a longer or unused code.
-  std::array<uint32_t, 1u << kFastBits> fast{};
   unsigned max_length = 0;
   bool over_subscribed = false;
   bool incomplete = false;
 };
 
-void build(Huffman &h, const uint8_t *lengths, unsigned n) {
+void build(Code &h, const uint8_t *lengths, unsigned n) {
   h.count.fill(0);
   for (unsigned s = 0; s < n; ++s)
     ++h.count[lengths[s]];
@@ -124,26 +141,12 @@ void build(Huffman &h, const uint8_t *lengths, unsigned n) {
   for (unsigned s = 0; s < n; ++s)
     if (lengths[s] != 0)
       h.symbols[offset[lengths[s]]++] = uint16_t(s);
-  h.fast.fill(0);
-  unsigned code = 0, index = 0;
-  for (unsigned len = 1; len <= kFastBits; ++len, code <<= 1)
-    for (unsigned i = 0; i < h.count[len]; ++i, ++code, ++index) {
-      unsigned reversed = 0;
-      for (unsigned b = 0; b < len; ++b)
-        reversed |= ((code >> b) & 1) << (len - 1 - b);
-      for (unsigned at = reversed; at < (1u << kFastBits); at += 1u << len)
-        h.fast[at] = uint32_t(h.symbols[index]) << 4 | len;
-    }
 }
 
 // The next symbol, or -1 for a bit pattern no codeword starts (the unused
 // part of an incomplete code: zlib's "invalid code").
-[[gnu::always_inline]] inline int decode(const Huffman &h, BitReader &in) {
+int decode(const Code &h, BitReader &in) {
   const uint32_t bits = in.peek(kMaxBits);
-  if (const uint32_t entry = h.fast[bits & ((1u << kFastBits) - 1)]; entry != 0) {
-    in.drop(entry & 15);
-    return int(entry >> 4);
-  }
   int code = 0, first = 0, index = 0;
   for (unsigned len = 1; len <= kMaxBits; ++len) {
     code |= int((bits >> (len - 1)) & 1);
@@ -160,7 +163,7 @@ void build(Huffman &h, const uint8_t *lengths, unsigned n) {
 }
 
 // zlib's inflate_table test for length and distance codes.
-bool usable(const Huffman &h, bool may_be_empty) {
+bool usable(const Code &h, bool may_be_empty) {
   if (h.over_subscribed)
     return false;
   if (h.max_length == 0)
@@ -180,42 +183,214 @@ constexpr std::array<uint8_t, 30> kDistanceExtra = {0, 0, 0,  0,  1,  1,  2,  2,
                                                     4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
                                                     9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-// The symbols of one Huffman-coded block; false on any error. The reader
-// and the count are worked on in locals, which stay in registers.
-bool walk_block(const Huffman &lengths, const Huffman &distances, BitReader &reader,
-                size_t &produced, size_t output_size) {
-  BitReader in = reader;
-  size_t out = produced;
-  const auto done = [&](bool ok) {
-    reader = in;
-    produced = out;
-    return ok;
-  };
-  for (;;) {
-    const int symbol = decode(lengths, in);
-    if (symbol < 256) {
-      if (symbol < 0 || ++out > output_size)
-        return done(false);
-      continue;
-    }
+// A table entry: bits 0-4 the bits it takes, 5-7 what it gives, 8-12 the
+// literals it counts or the extra bits still to take, 16-31 a length or
+// distance. Entry 0, for codewords longer than the table, the unused part
+// of an incomplete code and the symbols zlib refuses, sends the walk to
+// decode().
+enum Kind : uint32_t { kDecode = 0, kLiterals = 1, kValue = 2, kValuePlusExtra = 3, kEnd = 4 };
+
+constexpr uint32_t entry(unsigned bits, Kind kind, unsigned small, unsigned value) {
+  return bits | kind << 5 | small << 8 | value << 16;
+}
+constexpr unsigned bits_of(uint32_t e) { return e & 31; }
+constexpr Kind kind_of(uint32_t e) { return Kind((e >> 5) & 7); }
+constexpr unsigned small_of(uint32_t e) { return (e >> 8) & 31; }
+constexpr unsigned value_of(uint32_t e) { return e >> 16; }
+
+// A value with extra bits: resolved in the table where the codeword and
+// its extra bits fit, `above` being the table bits after the codeword.
+uint32_t value_entry(unsigned length, unsigned table_bits, unsigned base, unsigned extra,
+                     unsigned above) {
+  if (length + extra <= table_bits)
+    return entry(length + extra, kValue, 0, base + (above & ((1u << extra) - 1)));
+  return entry(length, kValuePlusExtra, extra, base);
+}
+
+template <unsigned Bits> struct TableCode {
+  Code code;
+  std::array<uint32_t, 1u << Bits> table{};
+
+  // Fills the table from the code, `entry_of(symbol, length, above)`
+  // giving each codeword's entry.
+  template <typename EntryOf> void fill(EntryOf entry_of) {
+    table.fill(0);
+    unsigned next = 0, index = 0;
+    for (unsigned len = 1; len <= Bits; ++len, next <<= 1)
+      for (unsigned i = 0; i < code.count[len]; ++i, ++next, ++index) {
+        unsigned reversed = 0;
+        for (unsigned b = 0; b < len; ++b)
+          reversed |= ((next >> b) & 1) << (len - 1 - b);
+        for (unsigned at = reversed; at < (1u << Bits); at += 1u << len)
+          table[at] = entry_of(code.symbols[index], len, at >> len);
+      }
+  }
+};
+
+using LengthCode = TableCode<kLengthTableBits>;
+using DistanceCode = TableCode<kDistanceTableBits>;
+
+void build_lengths(LengthCode &h, const uint8_t *lengths, unsigned n) {
+  build(h.code, lengths, n);
+  if (h.code.over_subscribed)
+    return;
+  h.fill([](unsigned symbol, unsigned length, unsigned above) {
+    if (symbol < 256)
+      return entry(length, kLiterals, 1, 0);
     if (symbol == 256)
-      return done(true);
+      return entry(length, kEnd, 0, 0);
     if (symbol > 285)
-      return done(false);
-    const size_t code = size_t(symbol - 257);
-    const size_t length = kLengthBase[code] + in.take(kLengthExtra[code]);
-    const int distance_code = decode(distances, in);
-    if (distance_code < 0 || distance_code > 29)
-      return done(false);
-    const size_t distance =
-        kDistanceBase[size_t(distance_code)] + in.take(kDistanceExtra[size_t(distance_code)]);
-    if (distance > out || length > output_size - out)
-      return done(false);
-    out += length;
+      return uint32_t{0};
+    return value_entry(length, kLengthTableBits, kLengthBase[symbol - 257],
+                       kLengthExtra[symbol - 257], above);
+  });
+  // A literal whose codeword leaves room for the next one's takes both.
+  // Going down, the entry of the bits after the first codeword, lower in
+  // the table, still holds one symbol.
+  for (unsigned at = 1u << kLengthTableBits; at-- > 0;) {
+    const uint32_t first = h.table[at];
+    const uint32_t second = h.table[at >> bits_of(first)];
+    const unsigned both = bits_of(first) + bits_of(second);
+    const bool pair =
+        kind_of(first) == kLiterals && kind_of(second) == kLiterals && both <= kLengthTableBits;
+    h.table[at] = pair ? entry(both, kLiterals, 2, 0) : first;
   }
 }
 
-bool read_dynamic_codes(BitReader &in, Huffman &lengths, Huffman &distances) {
+void build_distances(DistanceCode &h, const uint8_t *lengths, unsigned n) {
+  build(h.code, lengths, n);
+  if (h.code.over_subscribed)
+    return;
+  h.fill([](unsigned symbol, unsigned length, unsigned above) {
+    if (symbol > 29)
+      return uint32_t{0};
+    return value_entry(length, kDistanceTableBits, kDistanceBase[symbol], kDistanceExtra[symbol],
+                       above);
+  });
+}
+
+// A match of `length` whose distance is decoded bit by bit; false on an
+// error.
+bool match(const DistanceCode &distances, BitReader &in, size_t length, size_t &out,
+           size_t output_size) {
+  const int distance_code = decode(distances.code, in);
+  if (distance_code < 0 || distance_code > 29)
+    return false;
+  const size_t distance =
+      kDistanceBase[size_t(distance_code)] + in.take(kDistanceExtra[size_t(distance_code)]);
+  if (distance > out || length > output_size - out)
+    return false;
+  out += length;
+  return true;
+}
+
+// One symbol of a block decoded bit by bit, reading past the end of the
+// data as zeros: 1 to go on, 0 at the end of the block, -1 on an error.
+int step(const LengthCode &lengths, const DistanceCode &distances, BitReader &in, size_t &out,
+         size_t output_size) {
+  const int symbol = decode(lengths.code, in);
+  if (symbol < 256)
+    return symbol >= 0 && ++out <= output_size ? 1 : -1;
+  if (symbol == 256)
+    return 0;
+  if (symbol > 285)
+    return -1;
+  const size_t code = size_t(symbol - 257);
+  const size_t length = kLengthBase[code] + in.take(kLengthExtra[code]);
+  return match(distances, in, length, out, output_size) ? 1 : -1;
+}
+
+// The symbols of one Huffman-coded block; false on any error. While a whole
+// word of data is left, the symbols are looked up in the tables, the reader
+// and the count in locals that stay in registers (the rare symbols the
+// tables leave to decode() are decoded from copies); the last few bytes go
+// symbol by symbol.
+bool walk_block(const LengthCode &lengths, const DistanceCode &distances, BitReader &reader,
+                size_t &produced, size_t output_size) {
+  constexpr uint32_t kLengthMask = (1u << kLengthTableBits) - 1;
+  constexpr uint32_t kDistanceMask = (1u << kDistanceTableBits) - 1;
+  BitReader in = reader;
+  size_t out = produced;
+  int result = 1;
+  while (result > 0 && in.word_left()) {
+    in.fill_word();
+    uint32_t e = lengths.table[in.window() & kLengthMask];
+    if (kind_of(e) == kLiterals) {
+      // Up to three look-ups of literals take at most 33 of the 56 bits.
+      in.drop(bits_of(e));
+      out += small_of(e);
+      e = lengths.table[in.window() & kLengthMask];
+      if (kind_of(e) == kLiterals) {
+        in.drop(bits_of(e));
+        out += small_of(e);
+        e = lengths.table[in.window() & kLengthMask];
+        if (kind_of(e) == kLiterals) {
+          in.drop(bits_of(e));
+          out += small_of(e);
+          e = lengths.table[in.window() & kLengthMask];
+        }
+      }
+      if (out > output_size) {
+        result = -1;
+        break;
+      }
+      if (kind_of(e) == kLiterals)
+        continue;
+      // The entry looked up stays valid: a fill keeps the bits there are.
+      // Without a word left, the symbol is decoded again below.
+      if (!in.word_left())
+        break;
+      in.fill_word();
+    }
+    size_t length = 0;
+    if (kind_of(e) == kValue) {
+      in.drop(bits_of(e));
+      length = value_of(e);
+    } else if (kind_of(e) == kValuePlusExtra) {
+      in.drop(bits_of(e));
+      length = value_of(e) + in.take_filled(small_of(e));
+    } else if (kind_of(e) == kEnd) {
+      in.drop(bits_of(e));
+      result = 0;
+      break;
+    } else {
+      BitReader slow = in;
+      size_t slow_out = out;
+      result = step(lengths, distances, slow, slow_out, output_size);
+      in = slow;
+      out = slow_out;
+      continue;
+    }
+    const uint32_t d = distances.table[in.window() & kDistanceMask];
+    size_t distance = 0;
+    if (kind_of(d) == kValue) {
+      in.drop(bits_of(d));
+      distance = value_of(d);
+    } else if (kind_of(d) == kValuePlusExtra) {
+      in.drop(bits_of(d));
+      distance = value_of(d) + in.take_filled(small_of(d));
+    } else {
+      BitReader slow = in;
+      size_t slow_out = out;
+      result = match(distances, slow, length, slow_out, output_size) ? 1 : -1;
+      in = slow;
+      out = slow_out;
+      continue;
+    }
+    if (distance > out || length > output_size - out) {
+      result = -1;
+      break;
+    }
+    out += length;
+  }
+  reader = in;
+  produced = out;
+  while (result > 0)
+    result = step(lengths, distances, reader, produced, output_size);
+  return result == 0;
+}
+
+bool read_dynamic_codes(BitReader &in, LengthCode &lengths, DistanceCode &distances) {
   static constexpr std::array<uint8_t, 19> kOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
   const unsigned length_codes = in.take(5) + 257;
@@ -226,7 +401,7 @@ bool read_dynamic_codes(BitReader &in, Huffman &lengths, Huffman &distances) {
   std::array<uint8_t, 19> code_lengths{};
   for (unsigned i = 0; i < code_codes; ++i)
     code_lengths[kOrder[i]] = uint8_t(in.take(3));
-  Huffman codes;
+  Code codes;
   build(codes, code_lengths.data(), 19);
   // zlib takes an empty code lengths code but then reads every length as
   // zero, and fails for want of an end-of-block code.
@@ -261,31 +436,31 @@ bool read_dynamic_codes(BitReader &in, Huffman &lengths, Huffman &distances) {
   }
   if (all[256] == 0)
     return false;
-  build(lengths, all.data(), length_codes);
-  build(distances, all.data() + length_codes, distance_codes);
-  return usable(lengths, false) && usable(distances, true);
+  build_lengths(lengths, all.data(), length_codes);
+  build_distances(distances, all.data() + length_codes, distance_codes);
+  return usable(lengths.code, false) && usable(distances.code, true);
 }
 
-const Huffman &fixed_lengths() {
-  static const Huffman table = [] {
+const LengthCode &fixed_lengths() {
+  static const LengthCode table = [] {
     std::array<uint8_t, 288> lengths{};
     std::fill(lengths.begin(), lengths.begin() + 144, 8);
     std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
     std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
     std::fill(lengths.begin() + 280, lengths.end(), 8);
-    Huffman h;
-    build(h, lengths.data(), 288);
+    LengthCode h;
+    build_lengths(h, lengths.data(), 288);
     return h;
   }();
   return table;
 }
 
-const Huffman &fixed_distances() {
-  static const Huffman table = [] {
+const DistanceCode &fixed_distances() {
+  static const DistanceCode table = [] {
     std::array<uint8_t, 32> lengths{};
     lengths.fill(5);
-    Huffman h;
-    build(h, lengths.data(), 32);
+    DistanceCode h;
+    build_distances(h, lengths.data(), 32);
     return h;
   }();
   return table;
@@ -296,8 +471,9 @@ const Huffman &fixed_distances() {
 bool zlib_would_inflate(const uint8_t *deflate, size_t size, size_t output_size) {
   BitReader in(deflate, size);
   size_t produced = 0;
-  // Two tables of some 5 KB each, built per dynamic block.
-  Huffman lengths, distances;
+  // Tables of 9 and 5 KB, built per dynamic block.
+  LengthCode lengths;
+  DistanceCode distances;
   for (bool last = false; !last;) {
     if (in.past_end())
       return false;

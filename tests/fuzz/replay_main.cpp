@@ -2,11 +2,13 @@
 // folder of files, each file is one input. A broken invariant aborts.
 #include "tests/fuzz/fuzz_target.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,11 @@ namespace {
 void replay(const std::filesystem::path &file) {
   std::ifstream in(file, std::ios::binary);
   const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-  LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+  // In a buffer of exactly its size, as libFuzzer passes it, so that the
+  // sanitizers' build sees a read past its end.
+  const std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
+  std::copy(bytes.begin(), bytes.end(), exact.get());
+  LLVMFuzzerTestOneInput(exact.get(), bytes.size());
 }
 
 } // namespace

@@ -34,9 +34,11 @@ bool zlib_inflates(const std::string &deflate, size_t output_size) {
   return ok;
 }
 
+// The data in a buffer of its own size, where the sanitizers' build sees
+// any read past its end.
 bool checked(const std::string &deflate, size_t output_size) {
-  return zlib_would_inflate(reinterpret_cast<const uint8_t *>(deflate.data()), deflate.size(),
-                            output_size);
+  const std::vector<uint8_t> exact(deflate.begin(), deflate.end());
+  return zlib_would_inflate(exact.data(), exact.size(), output_size);
 }
 
 // Writes deflate's bit order: values least significant bit first, Huffman
@@ -161,36 +163,51 @@ TEST(InflateCheck, HandMadeStreamsAsZlib) {
     fixed_symbol(w, 256);
     cases.push_back({"fixed: one literal", w.bytes(), 1});
   }
-  for (const unsigned symbol : {285u, 286u, 287u}) {
-    BitWriter w;
-    w.put(1, 1);
-    w.put(1, 2);
-    fixed_symbol(w, 'a');
-    fixed_symbol(w, symbol);
-    w.code(0, 5); // distance 1
-    fixed_symbol(w, 256);
-    cases.push_back({"fixed: length code " + std::to_string(symbol), w.bytes(), 259});
-  }
-  for (const unsigned code : {29u, 30u, 31u}) {
-    BitWriter w;
-    w.put(1, 1);
-    w.put(1, 2);
-    for (int i = 0; i < 40000; ++i)
+  // Each symbol that breaks a rule is met once in the last bytes, where
+  // the walk reads symbol by symbol, and once with literals after it, where
+  // it looks symbols up while a whole word of data is left.
+  const auto tail = [](BitWriter &w, int literals) {
+    for (int i = 0; i < literals; ++i)
       fixed_symbol(w, 'a');
-    fixed_symbol(w, 257); // length 3
-    w.code(code, 5);
-    w.put(0, 13);
-    fixed_symbol(w, 256);
-    cases.push_back({"fixed: distance code " + std::to_string(code), w.bytes(), 40003});
-  }
-  {
-    BitWriter w;
-    w.put(1, 1);
-    w.put(1, 2);
-    fixed_symbol(w, 257);
-    w.code(0, 5);
-    fixed_symbol(w, 256);
-    cases.push_back({"a distance before the start", w.bytes(), 3});
+  };
+  for (const int after : {0, 64}) {
+    const std::string more = after == 0 ? "" : ", literals after";
+    for (const unsigned symbol : {285u, 286u, 287u}) {
+      BitWriter w;
+      w.put(1, 1);
+      w.put(1, 2);
+      fixed_symbol(w, 'a');
+      fixed_symbol(w, symbol);
+      w.code(0, 5); // distance 1
+      tail(w, after);
+      fixed_symbol(w, 256);
+      cases.push_back(
+          {"fixed: length code " + std::to_string(symbol) + more, w.bytes(), 259 + size_t(after)});
+    }
+    for (const unsigned code : {29u, 30u, 31u}) {
+      BitWriter w;
+      w.put(1, 1);
+      w.put(1, 2);
+      for (int i = 0; i < 40000; ++i)
+        fixed_symbol(w, 'a');
+      fixed_symbol(w, 257); // length 3
+      w.code(code, 5);
+      w.put(0, 13);
+      tail(w, after);
+      fixed_symbol(w, 256);
+      cases.push_back({"fixed: distance code " + std::to_string(code) + more, w.bytes(),
+                       40003 + size_t(after)});
+    }
+    {
+      BitWriter w;
+      w.put(1, 1);
+      w.put(1, 2);
+      fixed_symbol(w, 257);
+      w.code(0, 5);
+      tail(w, after);
+      fixed_symbol(w, 256);
+      cases.push_back({"a distance before the start" + more, w.bytes(), 3 + size_t(after)});
+    }
   }
   for (const auto &[name, stored] : std::vector<std::pair<std::string, std::string>>{
            {"stored block", std::string("\x01\x03\x00\xfc\xff"
@@ -205,17 +222,25 @@ TEST(InflateCheck, HandMadeStreamsAsZlib) {
            {"block type 3", std::string("\x07\x00", 2)}})
     cases.push_back({name, stored, 3});
 
-  const auto dynamic = [&](const std::string &name, Dynamic d,
+  // Written twice: as given, and with 64 literals before the end-of-block
+  // code (or at the end where there is none).
+  const auto dynamic = [&](const std::string &name, const Dynamic &d,
                            const std::vector<std::pair<unsigned, unsigned>> &symbols,
                            size_t output_size) {
-    BitWriter w;
-    const auto [lengths, distances] = dynamic_header(w, d);
-    for (const auto &[symbol, is_distance] : symbols) {
-      const auto &codes = is_distance != 0 ? distances : lengths;
-      const auto &lens = is_distance != 0 ? d.distances : d.lengths;
-      w.code(codes[symbol], lens[symbol]);
+    for (const size_t after : {size_t{0}, size_t{64}}) {
+      std::vector<std::pair<unsigned, unsigned>> all = symbols;
+      const bool ends = !all.empty() && all.back() == std::pair<unsigned, unsigned>{256, 0};
+      all.insert(all.end() - (ends ? 1 : 0), after, {'a', 0});
+      BitWriter w;
+      const auto [lengths, distances] = dynamic_header(w, d);
+      for (const auto &[symbol, is_distance] : all) {
+        const auto &codes = is_distance != 0 ? distances : lengths;
+        const auto &lens = is_distance != 0 ? d.distances : d.lengths;
+        w.code(codes[symbol], lens[symbol]);
+      }
+      cases.push_back(
+          {name + (after == 0 ? "" : ", literals after"), w.bytes(), output_size + after});
     }
-    cases.push_back({name, w.bytes(), output_size});
   };
   // 'a' 'b', then a match of 3 at distance 2 (distance code 1): "ababa".
   const std::vector<std::pair<unsigned, unsigned>> text = {
@@ -231,7 +256,7 @@ TEST(InflateCheck, HandMadeStreamsAsZlib) {
            }()},
           text, 5);
   dynamic("dynamic: one distance codeword, used as 0", {full_lengths(), {0, 1}}, text, 5);
-  {
+  for (const int after : {0, 64}) {
     // The one distance codeword is '0'; zlib takes '1' as an invalid code,
     // libdeflate as the same codeword.
     BitWriter w;
@@ -241,8 +266,12 @@ TEST(InflateCheck, HandMadeStreamsAsZlib) {
     w.code(lengths['b'], 9);
     w.code(lengths[257], 7);
     w.code(1, 1);
+    for (int i = 0; i < after; ++i)
+      w.code(lengths['a'], 9);
     w.code(lengths[256], 2);
-    cases.push_back({"dynamic: one distance codeword, used as 1", w.bytes(), 5});
+    cases.push_back({"dynamic: one distance codeword, used as 1" +
+                         std::string(after == 0 ? "" : ", literals after"),
+                     w.bytes(), 5 + size_t(after)});
   }
   dynamic("dynamic: no distance codes, a match", {full_lengths(), {0}},
           {{'a', 0}, {257, 0}, {0, 1}, {256, 0}}, 4);

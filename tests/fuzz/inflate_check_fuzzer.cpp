@@ -1,0 +1,62 @@
+// Fuzzes the check of zlib's rules against zlib itself: for any deflate
+// data and output size, zlib_would_inflate must say yes exactly when zlib
+// inflates the whole of the data into that many bytes.
+//
+// Byte 0 of the input chooses the output size: with bit 0 set, the size
+// zlib's inflate reaches (so that streams zlib takes are met as often as
+// those it refuses); otherwise bytes 1-2, big-endian. The rest of the
+// input is raw deflate data.
+#include "native/png/inflate_check.h"
+#include "tests/fuzz/fuzz_target.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// Bigger outputs need more input than the fuzzer's inputs mostly hold.
+constexpr size_t kMostOutput = size_t{1} << 18;
+
+struct Inflated {
+  bool ended = false; // the stream's last block ended with all the data read
+  size_t size = 0;
+};
+
+Inflated zlib_inflate(const uint8_t *data, size_t size) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK)
+    abort();
+  // Left unset: zeroing it would take most of the fuzzer's time.
+  static const std::unique_ptr<Bytef[]> out(new Bytef[kMostOutput + 1]);
+  z.next_in = const_cast<Bytef *>(data);
+  z.avail_in = uInt(size);
+  z.next_out = out.get();
+  z.avail_out = uInt(kMostOutput + 1);
+  const int status = inflate(&z, Z_FINISH);
+  const Inflated result{status == Z_STREAM_END && z.avail_in == 0, size_t(z.total_out)};
+  inflateEnd(&z);
+  return result;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 3)
+    return 0;
+  const uint8_t *deflate = data + 3;
+  const size_t length = size - 3;
+  const Inflated zlib = zlib_inflate(deflate, length);
+  const size_t output_size =
+      (data[0] & 1) != 0 ? zlib.size : size_t{data[1]} << 8 | size_t{data[2]};
+  const bool zlib_takes = zlib.ended && zlib.size == output_size;
+  if (zlib_would_inflate(deflate, length, output_size) != zlib_takes) {
+    fprintf(stderr, "zlib %s %zu bytes of output, the check says the opposite\n",
+            zlib_takes ? "takes" : "refuses", output_size);
+    abort();
+  }
+  return 0;
+}

@@ -269,6 +269,16 @@ void build_distances(DistanceCode &h, const uint8_t *lengths, unsigned n) {
   });
 }
 
+// Whether a table entry gives a length or distance; if so takes it from
+// the filled reader, with any extra bits (a resolved entry has none left).
+[[gnu::always_inline]] inline bool take_value(uint32_t e, BitReader &in, size_t &value) {
+  if (kind_of(e) != kValue && kind_of(e) != kValuePlusExtra)
+    return false;
+  in.drop(bits_of(e));
+  value = value_of(e) + in.take_filled(small_of(e));
+  return true;
+}
+
 // A match of `length` whose distance is decoded bit by bit; false on an
 // error.
 bool match(const DistanceCode &distances, BitReader &in, size_t length, size_t &out,
@@ -317,18 +327,10 @@ bool walk_block(const LengthCode &lengths, const DistanceCode &distances, BitRea
     uint32_t e = lengths.table[in.window() & kLengthMask];
     if (kind_of(e) == kLiterals) {
       // Up to three look-ups of literals take at most 33 of the 56 bits.
-      in.drop(bits_of(e));
-      out += small_of(e);
-      e = lengths.table[in.window() & kLengthMask];
-      if (kind_of(e) == kLiterals) {
+      for (int i = 0; i < 3 && kind_of(e) == kLiterals; ++i) {
         in.drop(bits_of(e));
         out += small_of(e);
         e = lengths.table[in.window() & kLengthMask];
-        if (kind_of(e) == kLiterals) {
-          in.drop(bits_of(e));
-          out += small_of(e);
-          e = lengths.table[in.window() & kLengthMask];
-        }
       }
       if (out > output_size) {
         result = -1;
@@ -343,17 +345,12 @@ bool walk_block(const LengthCode &lengths, const DistanceCode &distances, BitRea
       in.fill_word();
     }
     size_t length = 0;
-    if (kind_of(e) == kValue) {
-      in.drop(bits_of(e));
-      length = value_of(e);
-    } else if (kind_of(e) == kValuePlusExtra) {
-      in.drop(bits_of(e));
-      length = value_of(e) + in.take_filled(small_of(e));
-    } else if (kind_of(e) == kEnd) {
-      in.drop(bits_of(e));
-      result = 0;
-      break;
-    } else {
+    if (!take_value(e, in, length)) {
+      if (kind_of(e) == kEnd) {
+        in.drop(bits_of(e));
+        result = 0;
+        break;
+      }
       BitReader slow = in;
       size_t slow_out = out;
       result = step(lengths, distances, slow, slow_out, output_size);
@@ -361,15 +358,8 @@ bool walk_block(const LengthCode &lengths, const DistanceCode &distances, BitRea
       out = slow_out;
       continue;
     }
-    const uint32_t d = distances.table[in.window() & kDistanceMask];
     size_t distance = 0;
-    if (kind_of(d) == kValue) {
-      in.drop(bits_of(d));
-      distance = value_of(d);
-    } else if (kind_of(d) == kValuePlusExtra) {
-      in.drop(bits_of(d));
-      distance = value_of(d) + in.take_filled(small_of(d));
-    } else {
+    if (!take_value(distances.table[in.window() & kDistanceMask], in, distance)) {
       BitReader slow = in;
       size_t slow_out = out;
       result = match(distances, slow, length, slow_out, output_size) ? 1 : -1;

@@ -17,6 +17,9 @@
 #include "native/png/png_chunks.h"
 
 #include <isa-l/igzip_lib.h>
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
@@ -39,20 +42,45 @@ constexpr size_t kBandBytes = size_t{256} << 10;
 // IDAT chunks of at most this much: well under every reader's chunk limit.
 constexpr size_t kMaxIdatChunk = size_t{1} << 20;
 
+#if defined(__x86_64__)
+// The Sub filter's differences and the swap of red and blue for five pixels
+// a step: 16 bytes read at x and at the pixel before, their difference
+// shuffled into red-green-blue, 15 bytes of it kept (the store's 16th byte
+// is the next step's first). Starts at pixel 1 and stops where a load or
+// store would pass the row's end; returns the pixels done, up to which the
+// caller takes over.
+[[gnu::target("ssse3")]] size_t filter_sub_ssse3(const uint8_t *bgr, size_t n, uint8_t *out) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  size_t i = 3;
+  for (; i + 16 <= n; i += 15) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bgr + i));
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bgr + i - 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
+                     _mm_shuffle_epi8(_mm_sub_epi8(here, left), order));
+  }
+  return i / 3;
+}
+#endif
+
 // PNG's Sub filter (type 1) of one row of blue-green-red pixels, written as
 // red-green-blue: each sample minus the same sample of the pixel to its left.
-// The differences are taken in the image's order, a loop over bytes that the
-// compiler vectorises, and then red and blue trade places in each pixel: a
-// third of the instructions of one loop doing both.
 void filter_sub(const uint8_t *bgr, int cols, uint8_t *out) {
   *out++ = 1;
   const size_t n = size_t(cols) * 3;
-  for (size_t i = 0; i < n && i < 3; ++i)
-    out[i] = bgr[i];
-  for (size_t i = 3; i < n; ++i)
-    out[i] = uint8_t(bgr[i] - bgr[i - 3]);
-  for (size_t i = 0; i < n; i += 3)
-    std::swap(out[i], out[i + 2]);
+  out[0] = bgr[2];
+  out[1] = bgr[1];
+  out[2] = bgr[0];
+  size_t x = 1;
+#if defined(__x86_64__)
+  static const bool has_ssse3 = __builtin_cpu_supports("ssse3");
+  if (has_ssse3)
+    x = filter_sub_ssse3(bgr, n, out);
+#endif
+  for (size_t i = x * 3; i < n; i += 3) {
+    out[i] = uint8_t(bgr[i + 2] - bgr[i - 1]);
+    out[i + 1] = uint8_t(bgr[i + 1] - bgr[i - 2]);
+    out[i + 2] = uint8_t(bgr[i] - bgr[i - 3]);
+  }
 }
 
 // ISA-L's deflate, on a processor with AVX-512 or AVX2, returns with the

@@ -71,7 +71,7 @@ TEST(PngFastEncode, RoundTripsThroughBothReaders) {
     std::string name;
     cv::Mat image;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"one pixel", random_image(1, 1, CV_8UC3, 1)},
       {"one row", random_image(1, 257, CV_8UC3, 2)},
       {"one column", random_image(123, 1, CV_8UC3, 3)},
@@ -89,6 +89,11 @@ TEST(PngFastEncode, RoundTripsThroughBothReaders) {
       {"screenshot-like", screenshot_like(480, 640, 6)},
       {"a view into a wider image", wide(cv::Rect(7, 3, 21, 17))},
   };
+  // Rows are filtered five pixels a step after the first, the last few one
+  // by one: widths on each side of where the steps end.
+  for (const int cols : {2, 6, 7, 11, 12, 16, 17, 21, 22})
+    cases.push_back(
+        {"width " + std::to_string(cols), random_image(3, cols, CV_8UC3, unsigned(cols))});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const PngBytes png = png_fast_encode(c.image);

@@ -7,22 +7,16 @@
 #include "native/memory/mat_internals.h"
 #include "native/ports/canny_edges.h"
 #include "native/ports/contour_tree.h"
+#include "native/ports/polygon_box.h"
 
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <bit>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
-#include <exception>
-#include <mutex>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -111,146 +105,6 @@ cv::Rect nonzero_part(const cv::Mat &image) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-// The box of a contour's simplified polygon; `polygon` is working memory,
-// which approxPolyDP resizes in place, allocating only when a polygon
-// outgrows all before it.
-cv::Rect polygon_box(cv::InputArray contour, std::vector<cv::Point> &polygon) {
-  cv::approxPolyDP(contour, polygon, tovarel::look::kPolygonEpsilon, true);
-  return cv::boundingRect(polygon);
-}
-
-// The boxes of contours in the order they come, made as they come on a
-// helper thread when there is a spare core: the contour search itself is
-// one pass in raster order, and simplifying each contour costs about half
-// as much again. The contours go over in batches, their points copied one
-// after another, so that the two threads meet rarely and the search's own
-// list of points keeps its memory.
-class BoxMaker {
-public:
-  explicit BoxMaker(bool helped) {
-    if (!helped)
-      return;
-    try {
-      helper_ = std::thread([this] { make_handed_boxes(); });
-    } catch (const std::system_error &) {
-      // No thread to be had (a process limit, say): the boxes are made here.
-    }
-  }
-  BoxMaker(const BoxMaker &) = delete;
-  BoxMaker &operator=(const BoxMaker &) = delete;
-  ~BoxMaker() { stop_helper(); }
-
-  void add(std::vector<cv::Point> &contour) {
-    if (!helper_.joinable()) {
-      boxes_.push_back(polygon_box(contour, polygon_));
-      return;
-    }
-    batch_.points.insert(batch_.points.end(), contour.begin(), contour.end());
-    batch_.ends.push_back(batch_.points.size());
-    if (batch_.ends.size() == kBatch)
-      hand_over();
-  }
-
-  // The boxes of every contour added, in the order added.
-  std::vector<cv::Rect> finish() {
-    if (!batch_.ends.empty())
-      hand_over();
-    stop_helper();
-    if (failure_)
-      std::rethrow_exception(failure_);
-    return std::move(boxes_);
-  }
-
-private:
-  static constexpr size_t kBatch = 256;
-  static constexpr size_t kMostWaiting = 2;
-
-  // Contours' points one after another, and where each ends.
-  struct Batch {
-    std::vector<cv::Point> points;
-    std::vector<size_t> ends;
-  };
-
-  // Hands the batch over and takes back an emptied one, whose memory the
-  // next batch reuses; with kMostWaiting batches waiting it first waits
-  // for the helper, so that a search that outruns it (the paling shares the
-  // cores) holds no more points than that.
-  void hand_over() {
-    {
-      std::unique_lock<std::mutex> hold(lock_);
-      taken_.wait(hold, [this] { return waiting_.size() < kMostWaiting || failure_; });
-      waiting_.push_back(std::move(batch_));
-      if (emptied_.empty()) {
-        batch_ = {};
-      } else {
-        batch_ = std::move(emptied_.back());
-        emptied_.pop_back();
-      }
-    }
-    ready_.notify_one();
-  }
-
-  void stop_helper() {
-    if (!helper_.joinable())
-      return;
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      done_ = true;
-    }
-    ready_.notify_one();
-    helper_.join();
-  }
-
-  void make_handed_boxes() {
-    try {
-      for (;;) {
-        Batch batch;
-        {
-          std::unique_lock<std::mutex> hold(lock_);
-          ready_.wait(hold, [this] { return !waiting_.empty() || done_; });
-          if (waiting_.empty())
-            return;
-          batch = std::move(waiting_.front());
-          waiting_.pop_front();
-        }
-        taken_.notify_one();
-        size_t begin = 0;
-        for (const size_t end : batch.ends) {
-          const cv::Mat contour(int(end - begin), 1, CV_32SC2, batch.points.data() + begin);
-          boxes_.push_back(polygon_box(contour, polygon_));
-          begin = end;
-        }
-        batch.points.clear();
-        batch.ends.clear();
-        const std::lock_guard<std::mutex> hold(lock_);
-        emptied_.push_back(std::move(batch));
-      }
-    } catch (...) {
-      const std::lock_guard<std::mutex> hold(lock_);
-      failure_ = std::current_exception();
-      taken_.notify_one();
-    }
-  }
-
-  // The helper's alone while it runs.
-  std::vector<cv::Rect> boxes_;
-  std::vector<cv::Point> polygon_;
-
-  // The search's own.
-  Batch batch_;
-
-  // Shared, under `lock_`.
-  std::mutex lock_;
-  std::condition_variable ready_;
-  std::condition_variable taken_;
-  std::deque<Batch> waiting_;
-  std::vector<Batch> emptied_;
-  std::exception_ptr failure_;
-  bool done_ = false;
-
-  std::thread helper_;
-};
-
 // Where the contour search's map of borders starts when it follows a
 // framed edge map of `framed`'s size: the map's cells are 16 or 32 bits.
 size_t after_edge_map(cv::Size framed) {
@@ -278,7 +132,9 @@ bool croppable(const cv::Mat &mat) {
 // the contours' order, as the whole-image calls give them: cv::findContours
 // with RETR_TREE and CHAIN_APPROX_SIMPLE, whose result the contour search
 // gives exactly, without OpenCV's search that grows with the square of the
-// number of contours. Also the size of the edge map.
+// number of contours, and cv::approxPolyDP and cv::boundingRect, whose box
+// PolygonBoxes gives without their array wrappers. Also the size of the
+// edge map.
 //
 // A difference image is mostly zero, so for one that owns all of its memory
 // the work is limited to the part that holds its non-zero samples (the edge
@@ -297,9 +153,9 @@ std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size, bool 
     const std::vector<std::vector<cv::Point>> contours = find_contour_tree(edges, cv::Point(0, 0));
     size = edges.size();
     std::vector<cv::Rect> boxes(contours.size());
-    std::vector<cv::Point> polygon;
+    PolygonBoxes polygon_box(tovarel::look::kPolygonEpsilon, edges.size());
     for (size_t i = 0; i < contours.size(); ++i)
-      boxes[i] = polygon_box(contours[i], polygon);
+      boxes[i] = polygon_box(contours[i]);
     return boxes;
   }
   size = mat.size();
@@ -323,12 +179,12 @@ std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size, bool 
       spare = {mat.data, mat.total() * mat.elemSize()};
   }
   clear_frame(framed);
-  // A helper pays for itself on a part of a few hundred thousand pixels.
-  constexpr int kHelpedArea = 1 << 18;
-  BoxMaker boxes(cv::getNumThreads() > 1 && part.area() >= kHelpedArea);
-  const std::vector<int> order = find_framed_contours(
-      framed, part.tl(), spare, [&boxes](std::vector<cv::Point> &contour) { boxes.add(contour); });
-  const std::vector<cv::Rect> found = boxes.finish();
+  std::vector<cv::Rect> found;
+  PolygonBoxes polygon_box(tovarel::look::kPolygonEpsilon, mat.size());
+  const std::vector<int> order =
+      find_framed_contours(framed, part.tl(), spare, [&](std::vector<cv::Point> &contour) {
+        found.push_back(polygon_box(contour));
+      });
   std::vector<cv::Rect> ordered(order.size());
   for (size_t i = 0; i < order.size(); ++i)
     ordered[i] = found[size_t(order[i])];

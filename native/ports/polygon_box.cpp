@@ -7,15 +7,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
 namespace {
 
-// Twice the area of the triangle (a, b, p), as OpenCV forms the distance of
-// p from the line through a and b, times that line's length: (p.y - a.y) *
-// dx - (p.x - a.x) * dy.
+// Twice the area of the triangle (a, a + (dx, dy), p), as OpenCV forms the
+// distance of p from that line times the line's length: (p.y - a.y) * dx -
+// (p.x - a.x) * dy, up to its sign.
 int64_t cross(cv::Point a, int64_t dx, int64_t dy, cv::Point p) {
   return int64_t(p.y - a.y) * dx - int64_t(p.x - a.x) * dy;
 }
@@ -59,8 +58,8 @@ cv::Rect PolygonBoxes::operator()(std::span<const cv::Point> contour) {
 
 // The simplified polygon's points into polygon_; gives their number.
 int PolygonBoxes::simplify(std::span<const cv::Point> contour) {
-  const int count0 = int(contour.size());
-  if (count0 == 0)
+  const int count = int(contour.size());
+  if (count == 0)
     return 0;
   const cv::Point *const src = contour.data();
   if (polygon_.size() < contour.size())
@@ -69,7 +68,6 @@ int PolygonBoxes::simplify(std::span<const cv::Point> contour) {
   stack_.clear();
 
   const double eps = epsilon_ * epsilon_;
-  const int count = count0;
   int new_count = 0;
   // OpenCV walks the closed curve with an index that wraps at its end; here
   // each walk is the one or two plain ranges it covers. The index of the
@@ -170,8 +168,7 @@ int PolygonBoxes::simplify(std::span<const cv::Point> contour) {
     const cv::Point end_pt = read_dst(pos);
     const int64_t dx = end_pt.x - start_pt.x;
     const int64_t dy = end_pt.y - start_pt.y;
-    const double dist =
-        double(std::abs(int64_t(pt.x - start_pt.x) * dy - int64_t(pt.y - start_pt.y) * dx));
+    const double dist = double(std::abs(cross(start_pt, dx, dy, pt)));
     const int32_t successive_inner_product = wrapped_dot(pt - start_pt, end_pt - pt);
     if (dist * dist <= 0.5 * eps * double(dx * dx + dy * dy) && dx != 0 && dy != 0 &&
         successive_inner_product >= 0) {

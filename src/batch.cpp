@@ -38,6 +38,11 @@ using nlohmann::json;
 // "ignore"'s list, and far more room than that.
 constexpr int kMaxNesting = 64;
 
+// Address space kept free for the answers while the workers are started:
+// far more than the parsing, reports and ordering of a batch's answers hold
+// at once.
+constexpr size_t kRoomForAnswers = size_t{32} << 20;
+
 // The value of a key that names a text, or nothing when it has another type.
 std::optional<std::string> text_of(const json &value) {
   if (!value.is_string())
@@ -452,7 +457,11 @@ int answer_in_order(int workers, const AnswerSource &source, const std::function
 
   OrderedAnswers answers;
   std::atomic<bool> abandoned{false};
+  // No work starts before every worker has: a start that fails for want of
+  // address space would leave a running answer none.
+  std::atomic<bool> all_started{false};
   const auto work = [&] {
+    all_started.wait(false);
     while (!abandoned.load()) {
       auto next = source();
       if (!next)
@@ -462,13 +471,24 @@ int answer_in_order(int workers, const AnswerSource &source, const std::function
     answers.finish_one_worker();
   };
   std::vector<WorkerThread> threads;
+  // Lets the workers go once the starts are over, however they ended (the
+  // threads are joined after it).
+  const auto let_go = [](std::atomic<bool> *flag) {
+    *flag = true;
+    flag->notify_all();
+  };
+  const std::unique_ptr<std::atomic<bool>, decltype(let_go)> starting(&all_started, let_go);
   int refusal = 0;
-  for (int i = 0; i < workers; ++i) {
-    auto thread = WorkerThread::start(work, refusal);
-    if (!thread)
-      break;
-    threads.push_back(std::move(*thread));
+  {
+    const AddressSpaceReserve room_for_answers(kRoomForAnswers);
+    for (int i = 0; i < workers; ++i) {
+      auto thread = WorkerThread::start(work, refusal);
+      if (!thread)
+        break;
+      threads.push_back(std::move(*thread));
+    }
   }
+  let_go(&all_started);
   const int started = static_cast<int>(threads.size());
   if (started < workers) {
     std::fprintf(stderr, "tovarel: %s\n",

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <sys/mman.h>
 
 namespace tovarel {
 namespace {
@@ -59,6 +60,18 @@ void plan_threads(int pairs) {
   const int left_over = std::max(cores() - std::max(pairs, 1), 0);
   set_spare_cores(left_over);
   set_imaging_threads(left_over + 1);
+}
+
+AddressSpaceReserve::AddressSpaceReserve(size_t bytes)
+    : start_(mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)),
+      bytes_(bytes) {
+  if (start_ == MAP_FAILED)
+    start_ = nullptr;
+}
+
+AddressSpaceReserve::~AddressSpaceReserve() {
+  if (start_ != nullptr)
+    munmap(start_, bytes_);
 }
 
 std::optional<WorkerThread> WorkerThread::start(std::function<void()> task, int &error) {

@@ -4,6 +4,7 @@
 #ifndef TOVAREL_SRC_PARALLEL_H
 #define TOVAREL_SRC_PARALLEL_H
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,23 @@ void set_spare_cores(int spare);
 // take the cores they leave over, and OpenCV's own parallel loops run on as
 // many threads as one pair's share (at least one: the calling thread).
 void plan_threads(int pairs);
+
+// Address space held while threads are started, as many as the system
+// allows, and given back when destroyed: under a limit on address space the
+// last start that succeeds would otherwise leave the work on those threads
+// too little memory for its answers. Holds nothing when even the reserve
+// cannot be had.
+class AddressSpaceReserve {
+public:
+  explicit AddressSpaceReserve(size_t bytes);
+  AddressSpaceReserve(const AddressSpaceReserve &) = delete;
+  AddressSpaceReserve &operator=(const AddressSpaceReserve &) = delete;
+  ~AddressSpaceReserve();
+
+private:
+  void *start_;
+  size_t bytes_;
+};
 
 // A thread with a stack of the size the program's work needs rather than
 // the system's default (often 8 MiB, which a limit on address space runs out

@@ -6,12 +6,16 @@
 //   Write/<file>      cv::imwrite against cv_imwrite of the decoded picture;
 //   Deflate/<file>    its Sub-filtered rows alone: zlib level 1 with Z_RLE (as
 //                     OpenCV), libdeflate levels 1 and 2, ISA-L level 1; the
-//                     bytes counter is the compressed size.
+//                     bytes counter is the compressed size;
+//   Unfilter/<type>   each row filter undone over 1080 rows of 1920 random
+//                     pixels, a row at a time, and Paeth also two rows at
+//                     once, as the reader undoes a run of Paeth rows.
 //
 //   build-bench/bench/tovarel_png_codec_bench FILE.png... --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true
 #include "native/cv_abi.h"
 #include "native/png/inflate_check.h"
+#include "native/png/png_fast_decode.h"
 
 #include <benchmark/benchmark.h>
 #include <isa-l/igzip_lib.h>
@@ -26,6 +30,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -195,6 +200,40 @@ void register_file(const std::string &path) {
   });
 }
 
+void register_unfilter() {
+  constexpr size_t kSamples = 1920 * 3;
+  constexpr int kRows = 1080;
+  auto filtered = std::make_shared<std::vector<uint8_t>>(kSamples * (kRows + 1));
+  std::mt19937 random(1080);
+  for (uint8_t &sample : *filtered)
+    sample = uint8_t(random());
+  const auto undo = [filtered](int filter, bool two_at_once) {
+    return [filtered, filter, two_at_once](benchmark::State &st) {
+      std::vector<uint8_t> rows(filtered->size());
+      for (auto _ : st) {
+        st.PauseTiming();
+        rows = *filtered;
+        st.ResumeTiming();
+        // Row 0 is the row above the first, already undone.
+        for (int y = 1; y <= kRows; y += two_at_once ? 2 : 1) {
+          uint8_t *row = rows.data() + size_t(y) * kSamples;
+          if (two_at_once && y + 1 <= kRows)
+            png_unfilter_rgb_two_rows(filter, row, row + kSamples, row - kSamples, kSamples);
+          else
+            png_unfilter_rgb(filter, row, row - kSamples, kSamples);
+        }
+        benchmark::DoNotOptimize(rows.data());
+      }
+      st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(kSamples) * kRows);
+    };
+  };
+  const char *names[] = {"none", "sub", "up", "average", "paeth"};
+  for (int filter = 1; filter <= 4; ++filter)
+    benchmark::RegisterBenchmark((std::string("Unfilter/") + names[filter]).c_str(),
+                                 undo(filter, false));
+  benchmark::RegisterBenchmark("Unfilter/paeth-two-rows", undo(4, true));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -203,6 +242,7 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   for (int i = 1; i < argc; ++i)
     register_file(argv[i]);
+  register_unfilter();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -307,6 +307,41 @@ template <int Bpp> void reorder(const uint8_t *in, uint8_t *out, uint32_t width)
   return _mm_or_si128(_mm_and_si128(not_left, other), _mm_andnot_si128(not_left, with_left));
 }
 
+// The same step with the choice made from thresholds on the left neighbour
+// (a), all of them from the upper (b) and upper-left (c) ones: a is taken
+// when it is at most min(b, 3c - 2b) or at least max(b, 3c - 2b), else b
+// when 2a is on b's side of 3c - b (or equal to it), else c. So the chain
+// through a is three comparisons and two selections, about half the
+// latency, for a few more instructions off it: faster for a row on its
+// own, whose chain is all there is; two rows at once keep the step above,
+// which is shorter where the instructions are what limits.
+[[gnu::always_inline]] inline __m128i paeth_step_by_thresholds(__m128i filtered, __m128i left,
+                                                               __m128i above, __m128i up_left) {
+  const __m128i low_byte = _mm_set1_epi16(0xff);
+  const auto sum = [&](__m128i a, __m128i b) {
+    return _mm_and_si128(_mm_add_epi16(a, b), low_byte);
+  };
+  const __m128i with_up = sum(filtered, above);
+  const __m128i with_corner = sum(filtered, up_left);
+  const __m128i with_left = sum(filtered, left);
+  const __m128i corner3 = _mm_add_epi16(_mm_add_epi16(up_left, up_left), up_left);
+  const __m128i far_side = _mm_sub_epi16(corner3, _mm_add_epi16(above, above));
+  const __m128i low = _mm_min_epi16(above, far_side);
+  const __m128i high = _mm_max_epi16(above, far_side);
+  // b below c: b is then on the low side of the midpoint 3c - b, taken
+  // where 2a <= 3c - b; otherwise where 2a >= 3c - b, that is where
+  // a > (3c - b - 1) >> 1.
+  const __m128i up_is_lower = _mm_cmpgt_epi16(up_left, above);
+  const __m128i middle = _mm_srai_epi16(
+      _mm_sub_epi16(_mm_sub_epi16(corner3, _mm_add_epi16(above, _mm_set1_epi16(1))), up_is_lower),
+      1);
+  const __m128i between = _mm_and_si128(_mm_cmpgt_epi16(left, low), _mm_cmpgt_epi16(high, left));
+  const __m128i take_up = _mm_xor_si128(_mm_cmpgt_epi16(left, middle), up_is_lower);
+  const __m128i other =
+      _mm_or_si128(_mm_and_si128(take_up, with_up), _mm_andnot_si128(take_up, with_corner));
+  return _mm_or_si128(_mm_and_si128(between, other), _mm_andnot_si128(between, with_left));
+}
+
 // Three bytes put together in the low 16-bit lanes of a register: a
 // three-byte memcpy goes through the stack and stalls the wider load after
 // it.
@@ -328,7 +363,7 @@ void unpaeth_sse2(uint8_t *row, const uint8_t *up, size_t n) {
   __m128i left = zero, up_left = zero;
   for (size_t i = 0; i < n; i += 3) {
     const __m128i above = load3(up + i);
-    left = paeth_step(load3(row + i), left, above, up_left);
+    left = paeth_step_by_thresholds(load3(row + i), left, above, up_left);
     up_left = above;
     store3(row + i, uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(left, zero))));
   }

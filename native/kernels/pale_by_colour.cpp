@@ -28,9 +28,6 @@ namespace {
 // is waiting for it.
 constexpr uint32_t kKnown = 1u << 24;
 constexpr uint32_t kWaiting = 1u << 25;
-// A value in the row's list that is a paled colour rather than the index of
-// a waiting colour.
-constexpr uint32_t kPaled = 1u << 31;
 constexpr int kCacheBits = 14;
 // A multiple of every vector and block length OpenCV's conversions use.
 constexpr int kAlign = 64;
@@ -46,8 +43,9 @@ inline size_t slot_of(uint32_t colour) {
 class PaleCache {
 public:
   PaleCache(const PaleSteps &steps, int cols)
-      : steps_(steps), keys_(size_t{1} << kCacheBits, 0), values_(keys_.size(), 0),
-        row_(size_t(cols)) {}
+      : steps_(steps), keys_(size_t{1} << kCacheBits, 0), values_(keys_.size(), 0) {
+    missed_.reserve(size_t(cols));
+  }
 
   // Rows [first, last) of `source` paled into `target`, which may be the
   // same image. A row with the same bytes as the one before it takes that
@@ -76,19 +74,22 @@ private:
       run_steps();
       std::memcpy(to + 3 * size_t(body), back_.ptr<uchar>(0), 3 * size_t(cols - body));
     }
-    // The paled colour of every body pixel the cache knows, and for the
-    // others the index of their colour among the row's waiting colours.
+    // Every body pixel whose colour the cache knows takes its paled colour
+    // at once (a pixel is read before it is written, so `to` may be `from`);
+    // the others wait, with the index of their colour among the row's
+    // waiting colours, until those are paled together.
     waiting_.clear();
+    missed_.clear();
     uint32_t previous = ~0u;
     uint32_t value = 0;
+    bool known = false;
     for (int j = 0; j < body; ++j) {
       const uint32_t colour = colour_at(from + 3 * size_t(j));
       if (colour != previous) {
         previous = colour;
         const size_t slot = slot_of(colour);
-        if (keys_[slot] == (colour | kKnown)) {
-          value = values_[slot] | kPaled;
-        } else if (keys_[slot] == (colour | kWaiting)) {
+        known = keys_[slot] == (colour | kKnown);
+        if (known || keys_[slot] == (colour | kWaiting)) {
           value = values_[slot];
         } else {
           keys_[slot] = colour | kWaiting;
@@ -96,18 +97,22 @@ private:
           waiting_.push_back(colour);
         }
       }
-      row_[size_t(j)] = value;
+      if (known)
+        put(to + 3 * size_t(j), value);
+      else
+        missed_.push_back({uint32_t(j), value});
     }
-    if (!waiting_.empty())
-      pale_waiting();
-    for (int j = 0; j < body; ++j) {
-      const uint32_t value_j = row_[size_t(j)];
-      const uint32_t paled = (value_j & kPaled) != 0 ? value_j : paled_[value_j];
-      uchar *pixel = to + 3 * size_t(j);
-      pixel[0] = uchar(paled);
-      pixel[1] = uchar(paled >> 8);
-      pixel[2] = uchar(paled >> 16);
-    }
+    if (waiting_.empty())
+      return;
+    pale_waiting();
+    for (const auto &[column, index] : missed_)
+      put(to + 3 * size_t(column), paled_[index]);
+  }
+
+  static void put(uchar *pixel, uint32_t paled) {
+    pixel[0] = uchar(paled);
+    pixel[1] = uchar(paled >> 8);
+    pixel[2] = uchar(paled >> 16);
   }
 
   // `count` pixels into the one-row image the steps start from.
@@ -142,16 +147,24 @@ private:
     const uchar *p = back_.ptr<uchar>(0);
     for (int i = 0; i < count; ++i, p += 3) {
       const uint32_t paled = colour_at(p);
-      paled_[size_t(i)] = paled | kPaled;
+      paled_[size_t(i)] = paled;
       const size_t slot = slot_of(waiting_[size_t(i)]);
       keys_[slot] = waiting_[size_t(i)] | kKnown;
       values_[slot] = paled;
     }
   }
 
+  // A body pixel whose colour waits, and that colour's index.
+  struct Missed {
+    uint32_t column;
+    uint32_t index;
+  };
+
   const PaleSteps &steps_;
+  // A slot's colour (with kKnown or kWaiting), and its paled colour or the
+  // index of the row's waiting colour.
   std::vector<uint32_t> keys_, values_;
-  std::vector<uint32_t> row_;     // per pixel: a paled colour or a waiting index
+  std::vector<Missed> missed_;    // this row's pixels whose colour waits
   std::vector<uint32_t> waiting_; // this row's colours the cache did not know
   std::vector<uint32_t> paled_;   // their paled colours, in the same order
   std::vector<uchar> previous_;   // the source bytes of the row paled last

@@ -83,10 +83,12 @@ private:
     uint32_t previous = ~0u;
     uint32_t value = 0;
     bool known = false;
-    for (int j = 0; j < body; ++j) {
+    bool blocks = false; // whether the run may still go on in whole blocks
+    for (int j = 0; j < body;) {
       const uint32_t colour = colour_at(from + 3 * size_t(j));
       if (colour != previous) {
         previous = colour;
+        blocks = true;
         const size_t slot = slot_of(colour);
         known = keys_[slot] == (colour | kKnown);
         if (known || keys_[slot] == (colour | kWaiting)) {
@@ -96,17 +98,48 @@ private:
           values_[slot] = value = uint32_t(waiting_.size());
           waiting_.push_back(colour);
         }
+      } else if (known && blocks) {
+        // A run of a known colour, past its first pixel: whole blocks of it
+        // at once, read before any of them is written; the rest of the run
+        // pixel by pixel.
+        const int end = run_end(from, j, body, colour, value);
+        blocks = false;
+        if (end > j) {
+          for (; j < end; j += kRun)
+            std::memcpy(to + 3 * size_t(j), run_paled_, sizeof run_paled_);
+          continue;
+        }
       }
       if (known)
         put(to + 3 * size_t(j), value);
       else
         missed_.push_back({uint32_t(j), value});
+      ++j;
     }
     if (waiting_.empty())
       return;
     pale_waiting();
     for (const auto &[column, index] : missed_)
       put(to + 3 * size_t(column), paled_[index]);
+  }
+
+  // The end of the whole blocks of kRun pixels of `colour` from column j
+  // on, before `body`; j when the first block is not one. `paled` is the
+  // colour's paled colour.
+  int run_end(const uchar *from, int j, int body, uint32_t colour, uint32_t paled) {
+    if (j + kRun > body)
+      return j;
+    if (colour != run_colour_) {
+      run_colour_ = colour;
+      for (size_t i = 0; i < size_t{kRun}; ++i) {
+        put(run_source_ + 3 * i, colour);
+        put(run_paled_ + 3 * i, paled);
+      }
+    }
+    while (j + kRun <= body &&
+           std::memcmp(from + 3 * size_t(j), run_source_, sizeof run_source_) == 0)
+      j += kRun;
+    return j;
   }
 
   static void put(uchar *pixel, uint32_t paled) {
@@ -168,6 +201,11 @@ private:
   std::vector<uint32_t> waiting_; // this row's colours the cache did not know
   std::vector<uint32_t> paled_;   // their paled colours, in the same order
   std::vector<uchar> previous_;   // the source bytes of the row paled last
+  // A block of pixels of one known colour, and the same block paled.
+  static constexpr int kRun = 16;
+  uint32_t run_colour_ = ~0u;
+  uchar run_source_[3 * kRun] = {};
+  uchar run_paled_[3 * kRun] = {};
   cv::Mat colours_, band_, hsv_, back_;
 };
 

@@ -226,12 +226,19 @@ TEST(PaleByColour, EveryColourAsTheFourSteps) {
 }
 
 // Views, which the paling writes into a new matrix and leaves their parent
-// as it was, odd widths, runs of one colour and rows of many, rows that
-// repeat the row above and rows that differ from it only in their first or
-// last pixel: the bytes of the four steps each time.
+// as it was, odd widths, runs of one colour and rows of many, runs that end
+// exactly where a block of 16 pixels does or a pixel either side of it,
+// rows that repeat the row above and rows that differ from it only in their
+// first or last pixel: the bytes of the four steps each time.
 TEST(PaleByColour, ViewsRunsAndNoiseAsTheFourSteps) {
   cv::Mat screen(61, 97, CV_8UC3, cv::Scalar(250, 250, 250));
   screen(cv::Rect(5, 7, 40, 9)).setTo(cv::Scalar(30, 90, 200));
+  for (int y = 20; y < 26; ++y) {
+    const int length = 15 + (y - 20) % 3; // 15, 16, 17, then again shifted
+    const int start = (y - 20) / 3 * 3;
+    screen(cv::Rect(start, y, length, 1)).setTo(cv::Scalar(10, 20, 30));
+    screen(cv::Rect(start + length, y, 2 * length + 1, 1)).setTo(cv::Scalar(40, 50, 60));
+  }
   screen.row(30).setTo(cv::Scalar(0, 0, 0));
   screen.at<cv::Vec3b>(40, 96) = cv::Vec3b(1, 2, 3);
   screen.at<cv::Vec3b>(41, 0) = cv::Vec3b(4, 5, 6);

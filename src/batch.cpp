@@ -471,15 +471,15 @@ int answer_in_order(int workers, const AnswerSource &source, const std::function
     answers.finish_one_worker();
   };
   std::vector<WorkerThread> threads;
-  // Lets the workers go once the starts are over, however they ended (the
-  // threads are joined after it).
-  const auto let_go = [](std::atomic<bool> *flag) {
-    *flag = true;
-    flag->notify_all();
-  };
-  const std::unique_ptr<std::atomic<bool>, decltype(let_go)> starting(&all_started, let_go);
   int refusal = 0;
   {
+    // Lets the workers go once the starts are over and the reserve is given
+    // back, however the starts ended (the threads are joined after it).
+    const auto let_go = [](std::atomic<bool> *flag) {
+      *flag = true;
+      flag->notify_all();
+    };
+    const std::unique_ptr<std::atomic<bool>, decltype(let_go)> starting(&all_started, let_go);
     const AddressSpaceReserve room_for_answers(kRoomForAnswers);
     for (int i = 0; i < workers; ++i) {
       auto thread = WorkerThread::start(work, refusal);
@@ -488,7 +488,6 @@ int answer_in_order(int workers, const AnswerSource &source, const std::function
       threads.push_back(std::move(*thread));
     }
   }
-  let_go(&all_started);
   const int started = static_cast<int>(threads.size());
   if (started < workers) {
     std::fprintf(stderr, "tovarel: %s\n",

@@ -2,7 +2,7 @@
 // (screenshots, bench/compare-peers' drawn corpus):
 //   Read/<file>       cv::imread(IMREAD_COLOR) against cv_imread (fast path);
 //   Inflate/<file>    the IDAT stream alone: zlib, libdeflate, ISA-L, and the
-//                     zlib-rules walk that the fast path adds to libdeflate;
+//                     fast path's own inflating under zlib's rules;
 //   Write/<file>      cv::imwrite against cv_imwrite of the decoded picture;
 //   Deflate/<file>    its Sub-filtered rows alone: zlib level 1 with Z_RLE (as
 //                     OpenCV), libdeflate levels 1 and 2, ISA-L level 1; the
@@ -14,8 +14,8 @@
 //   build-bench/bench/tovarel_png_codec_bench FILE.png... --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true
 #include "native/cv_abi.h"
-#include "native/png/inflate_check.h"
 #include "native/png/png_fast_decode.h"
+#include "native/png/zlib_inflate.h"
 
 #include <benchmark/benchmark.h>
 #include <isa-l/igzip_lib.h>
@@ -128,10 +128,11 @@ void register_file(const std::string &path) {
     }
   });
   benchmark::RegisterBenchmark(
-      ("Inflate/zlib-rules-walk/" + name).c_str(), [stream](benchmark::State &st) {
+      ("Inflate/like-zlib/" + name).c_str(), [stream](benchmark::State &st) {
+        std::vector<uint8_t> out(stream->raw_size);
         for (auto _ : st)
-          benchmark::DoNotOptimize(zlib_would_inflate(stream->zlib.data() + 2,
-                                                      stream->zlib.size() - 6, stream->raw_size));
+          benchmark::DoNotOptimize(inflate_like_zlib(
+              stream->zlib.data() + 2, stream->zlib.size() - 6, out.data(), stream->raw_size));
       });
 
   const std::string out_path =

@@ -17,15 +17,14 @@
 // chunk over its own limit.
 //
 // libpng inflates with zlib, about half of imread's time on a screenshot;
-// libdeflate inflates the same stream some five times faster and checks its
-// Adler-32 on the way, but takes a few malformed streams that zlib refuses,
-// so the stream is also walked under zlib's rules (native/png/inflate_check.h).
+// the reader's own inflating (native/png/zlib_inflate.h) keeps zlib's rules
+// at three to ten times zlib's speed, and libdeflate checks the Adler-32.
 #include "native/png/png_fast_decode.h"
 
 #include "native/memory/mat_internals.h"
 #include "native/memory/populate.h"
-#include "native/png/inflate_check.h"
 #include "native/png/png_chunks.h"
+#include "native/png/zlib_inflate.h"
 
 #include <libdeflate.h>
 
@@ -199,17 +198,17 @@ Span join(const std::vector<Span> &idat) {
   return {start, size};
 }
 
-// Success means the Adler-32 matched; the stream must fill the rows exactly
-// and end with the data. Whether zlib would inflate it too is asked apart.
+// Inflates the zlib stream, whose header is checked, into exactly
+// `out_size` bytes as zlib would, its Adler-32 matching and ending the data.
 bool inflate(const Span &stream, uint8_t *out, size_t out_size) {
-  const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)>
-      decompressor(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-  if (!decompressor)
+  constexpr size_t kHeader = 2, kAdler = 4;
+  if (stream.size < kHeader + kAdler ||
+      !inflate_like_zlib(stream.data + kHeader, stream.size - kHeader - kAdler, out, out_size))
     return false;
-  size_t used = 0, produced = 0;
-  return libdeflate_zlib_decompress_ex(decompressor.get(), stream.data, stream.size, out, out_size,
-                                       &used, &produced) == LIBDEFLATE_SUCCESS &&
-         used == stream.size && produced == out_size;
+  const uint8_t *adler = stream.data + stream.size - kAdler;
+  const uint32_t expected = uint32_t{adler[0]} << 24 | uint32_t{adler[1]} << 16 |
+                            uint32_t{adler[2]} << 8 | uint32_t{adler[3]};
+  return libdeflate_adler32(1, out, out_size) == expected;
 }
 
 // The Paeth predictor without branches: the row's serial dependency runs
@@ -500,42 +499,12 @@ template <int Bpp> bool unfilter_in_place(uint8_t *buffer, const Header &header)
   return true;
 }
 
-// The walk covers 64 KiB of deflate data in about half a millisecond;
-// waking one of OpenCV's threads costs some tens of microseconds.
-constexpr size_t kWalkBesideFrom = size_t{64} << 10;
-
 // Inflates `stream` (a zlib stream whose header is checked) into `buffer`
-// and undoes the filters there; false where libpng would fail. The walk
-// under zlib's rules reads only the stream, so where OpenCV has a thread
-// free it runs there beside the inflating and unfiltering: a 1080p picture
-// of noise then decodes in 10.4 ms instead of 14.9, a 1080p screenshot in
-// 5.9 instead of 6.9. That thread is free when two inputs with the same
-// bytes are decoded once; where none is, cv::parallel_for_ runs both parts
-// here.
+// and undoes the filters there; false where libpng would fail.
 bool decode_pixels(const Span &stream, uint8_t *buffer, size_t raw_size, const Header &header) {
-  const auto pixels = [&] {
-    return inflate(stream, buffer, raw_size) &&
-           (header.channels == 3 ? unfilter_in_place<3>(buffer, header)
-                                 : unfilter_in_place<4>(buffer, header));
-  };
-  const auto zlib_takes = [&] {
-    return zlib_would_inflate(stream.data + 2, stream.size - 6, raw_size);
-  };
-  if (stream.size < kWalkBesideFrom || cv::getNumThreads() < 2)
-    return pixels() && zlib_takes();
-  bool pixels_ok = false, zlib_ok = false;
-  cv::parallel_for_(
-      cv::Range(0, 2),
-      [&](const cv::Range &parts) {
-        for (int part = parts.start; part < parts.end; ++part) {
-          if (part == 0)
-            pixels_ok = pixels();
-          else
-            zlib_ok = zlib_takes();
-        }
-      },
-      2);
-  return pixels_ok && zlib_ok;
+  return inflate(stream, buffer, raw_size) &&
+         (header.channels == 3 ? unfilter_in_place<3>(buffer, header)
+                               : unfilter_in_place<4>(buffer, header));
 }
 
 // Reads `count` bytes at `offset` of `fd` onto the end of `bytes`.

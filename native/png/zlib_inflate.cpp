@@ -1,5 +1,5 @@
-// zlib's rules for a deflate stream (zlib 1.2.13, inflate.c and
-// inftrees.c), checked by walking the codes without writing the output:
+// Inflating under zlib's rules for a deflate stream (zlib 1.2.13, inflate.c
+// and inftrees.c), which are checked as the codes are read:
 // - block type 3 is an error; a stored block's length must be the one's
 //   complement of the next 16 bits;
 // - a dynamic block names at most 286 length and 30 distance codes; its
@@ -11,7 +11,7 @@
 // - decoding an invalid code, the fixed code's lengths 286 and 287 or its
 //   distances 30 and 31 is an error, and so is a distance beyond the start
 //   of the output.
-#include "native/png/inflate_check.h"
+#include "native/png/zlib_inflate.h"
 
 #include <algorithm>
 #include <array>
@@ -22,8 +22,7 @@ namespace {
 constexpr unsigned kMaxBits = 15;
 // Bits looked up at once. The literal/length table, rebuilt for every
 // dynamic block, takes two literals in one look-up where both codes fit and
-// a length with its extra bits; the walk spends most of its time on
-// literals.
+// a length with its extra bits; most look-ups are of literals.
 constexpr unsigned kLengthTableBits = 11;
 constexpr unsigned kDistanceTableBits = 10;
 
@@ -46,25 +45,29 @@ public:
     return value;
   }
   void align() { drop(count_ % 8); }
-  // Skips `n` whole bytes after align(): those already taken in, then the
-  // rest of the data, counting any beyond its end as read past it.
-  void skip_bytes(size_t n) {
-    for (; n > 0 && count_ >= 8; --n)
+  // Copies `n` whole bytes after align() to `out`: those already taken
+  // in, then the rest of the data; bytes beyond its end are not written
+  // but counted as read past it, which refuses the stream.
+  void copy_bytes(uint8_t *out, size_t n) {
+    for (; n > 0 && count_ >= 8; --n) {
+      *out++ = uint8_t(bits_);
       drop(8);
+    }
     if (n == 0)
       return;
     // Nothing is taken in now; bits of the next bytes read ahead by a
-    // refill would be stale after the skip.
+    // refill would be stale after the copy.
     bits_ = 0;
-    const size_t available = size_t(end_ - next_);
-    next_ += std::min(n, available);
-    padding_ += n - std::min(n, available);
+    const size_t now = std::min(n, size_t(end_ - next_));
+    std::memcpy(out, next_, now);
+    next_ += now;
+    padding_ += n - now;
   }
   // Bits taken so far, counting the zeros read past the end.
   [[nodiscard]] size_t bits_used() const { return size_t(next_ - start_ + padding_) * 8 - count_; }
   [[nodiscard]] bool past_end() const { return padding_ > 8; }
 
-  // The fast walk's reading: while a whole word is left, fill up to at
+  // The fast loop's reading: while a whole word is left, fill up to at
   // least 56 bits and take what one symbol with its extra bits needs
   // (at most 48) without a test.
   [[nodiscard]] bool word_left() const { return end_ - next_ >= 8; }
@@ -184,10 +187,10 @@ constexpr std::array<uint8_t, 30> kDistanceExtra = {0, 0, 0,  0,  1,  1,  2,  2,
                                                     9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // A table entry: bits 0-4 the bits it takes, 5-7 what it gives, 8-12 the
-// literals it counts or the extra bits still to take, 16-31 a length or
-// distance. Entry 0, for codewords longer than the table, the unused part
-// of an incomplete code and the symbols zlib refuses, sends the walk to
-// decode().
+// literals it holds or the extra bits still to take, 16-31 a length, a
+// distance or the literals (the first in the low byte). Entry 0, for
+// codewords longer than the table, the unused part of an incomplete code
+// and the symbols zlib refuses, sends the inflating to decode().
 enum Kind : uint32_t { kDecode = 0, kLiterals = 1, kValue = 2, kValuePlusExtra = 3, kEnd = 4 };
 
 constexpr uint32_t entry(unsigned bits, Kind kind, unsigned small, unsigned value) {
@@ -236,7 +239,7 @@ void build_lengths(LengthCode &h, const uint8_t *lengths, unsigned n) {
     return;
   h.fill([](unsigned symbol, unsigned length, unsigned above) {
     if (symbol < 256)
-      return entry(length, kLiterals, 1, 0);
+      return entry(length, kLiterals, 1, symbol);
     if (symbol == 256)
       return entry(length, kEnd, 0, 0);
     if (symbol > 285)
@@ -253,7 +256,7 @@ void build_lengths(LengthCode &h, const uint8_t *lengths, unsigned n) {
     const unsigned both = bits_of(first) + bits_of(second);
     const bool pair =
         kind_of(first) == kLiterals && kind_of(second) == kLiterals && both <= kLengthTableBits;
-    h.table[at] = pair ? entry(both, kLiterals, 2, 0) : first;
+    h.table[at] = pair ? entry(both, kLiterals, 2, value_of(first) | value_of(second) << 8) : first;
   }
 }
 
@@ -279,62 +282,100 @@ void build_distances(DistanceCode &h, const uint8_t *lengths, unsigned n) {
   return true;
 }
 
+// Copies a match of `length` bytes from `distance` back to `to`, a byte
+// at a time: near the end of the output, no store may pass the match.
+void copy_exactly(uint8_t *to, size_t distance, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    to[i] = to[i - distance];
+}
+
+// The same 16 bytes at a time, writing up to 15 bytes past the match,
+// which the bytes after it overwrite. A match nearer than 16 bytes repeats
+// a pattern: 16 bytes of it are stored again and again, as many whole
+// patterns apart as fit in 16 bytes, with no load waiting on a store.
+[[gnu::always_inline]] inline void copy_match(uint8_t *to, size_t distance, size_t length) {
+  uint8_t *const end = to + length;
+  if (distance >= 16) {
+    for (; to < end; to += 16)
+      std::memcpy(to, to - distance, 16);
+    return;
+  }
+  const uint8_t *const from = to - distance;
+  uint8_t pattern[16];
+  for (size_t i = 0, j = 0; i < 16; ++i, j = j + 1 == distance ? 0 : j + 1)
+    pattern[i] = from[j];
+  // The whole patterns in 16 bytes, by distance (a division costs more).
+  static constexpr std::array<uint8_t, 16> kApart = {0,  16, 16, 15, 16, 15, 12, 14,
+                                                     16, 9,  10, 11, 12, 13, 14, 15};
+  for (const size_t apart = kApart[distance]; to < end; to += apart)
+    std::memcpy(to, pattern, 16);
+}
+
 // A match of `length` whose distance is decoded bit by bit; false on an
 // error.
-bool match(const DistanceCode &distances, BitReader &in, size_t length, size_t &out,
-           size_t output_size) {
+bool match(const DistanceCode &distances, BitReader &in, size_t length, uint8_t *out,
+           size_t &produced, size_t output_size) {
   const int distance_code = decode(distances.code, in);
   if (distance_code < 0 || distance_code > 29)
     return false;
   const size_t distance =
       kDistanceBase[size_t(distance_code)] + in.take(kDistanceExtra[size_t(distance_code)]);
-  if (distance > out || length > output_size - out)
+  if (distance > produced || length > output_size - produced)
     return false;
-  out += length;
+  copy_exactly(out + produced, distance, length);
+  produced += length;
   return true;
 }
 
 // One symbol of a block decoded bit by bit, reading past the end of the
 // data as zeros: 1 to go on, 0 at the end of the block, -1 on an error.
-int step(const LengthCode &lengths, const DistanceCode &distances, BitReader &in, size_t &out,
-         size_t output_size) {
+int step(const LengthCode &lengths, const DistanceCode &distances, BitReader &in, uint8_t *out,
+         size_t &produced, size_t output_size) {
   const int symbol = decode(lengths.code, in);
-  if (symbol < 256)
-    return symbol >= 0 && ++out <= output_size ? 1 : -1;
+  if (symbol < 256) {
+    if (symbol < 0 || produced >= output_size)
+      return -1;
+    out[produced++] = uint8_t(symbol);
+    return 1;
+  }
   if (symbol == 256)
     return 0;
   if (symbol > 285)
     return -1;
   const size_t code = size_t(symbol - 257);
   const size_t length = kLengthBase[code] + in.take(kLengthExtra[code]);
-  return match(distances, in, length, out, output_size) ? 1 : -1;
+  return match(distances, in, length, out, produced, output_size) ? 1 : -1;
 }
 
+// Output room for one turn of the fast loop with every store unchecked:
+// six literals (two bytes stored for each look-up) and a match of 258
+// bytes with the copy's 15 beyond it.
+constexpr size_t kFastRoom = 6 + 258 + 16;
+
 // The symbols of one Huffman-coded block; false on any error. While a whole
-// word of data is left, the symbols are looked up in the tables, the reader
-// and the count in locals that stay in registers (the rare symbols the
-// tables leave to decode() are decoded from copies); the last few bytes go
-// symbol by symbol.
-bool walk_block(const LengthCode &lengths, const DistanceCode &distances, BitReader &reader,
-                size_t &produced, size_t output_size) {
+// word of data and room for a turn of stores are left, the symbols are
+// looked up in the tables, the reader and the count in locals that stay in
+// registers (the rare symbols the tables leave to decode() are decoded from
+// copies); the rest goes symbol by symbol.
+bool inflate_block(const LengthCode &lengths, const DistanceCode &distances, BitReader &reader,
+                   uint8_t *out, size_t &produced, size_t output_size) {
   constexpr uint32_t kLengthMask = (1u << kLengthTableBits) - 1;
   constexpr uint32_t kDistanceMask = (1u << kDistanceTableBits) - 1;
   BitReader in = reader;
-  size_t out = produced;
+  size_t at = produced;
   int result = 1;
-  while (result > 0 && in.word_left()) {
+  const size_t fast_end = output_size >= kFastRoom ? output_size - kFastRoom : 0;
+  while (result > 0 && in.word_left() && at < fast_end) {
     in.fill_word();
     uint32_t e = lengths.table[in.window() & kLengthMask];
     if (kind_of(e) == kLiterals) {
       // Up to three look-ups of literals take at most 33 of the 56 bits.
       for (int i = 0; i < 3 && kind_of(e) == kLiterals; ++i) {
         in.drop(bits_of(e));
-        out += small_of(e);
+        const auto two = uint16_t(value_of(e));
+        std::memcpy(out + at, &two, 2);
+        at += small_of(e);
         e = lengths.table[in.window() & kLengthMask];
-      }
-      if (out > output_size) {
-        result = -1;
-        break;
       }
       if (kind_of(e) == kLiterals)
         continue;
@@ -352,31 +393,32 @@ bool walk_block(const LengthCode &lengths, const DistanceCode &distances, BitRea
         break;
       }
       BitReader slow = in;
-      size_t slow_out = out;
-      result = step(lengths, distances, slow, slow_out, output_size);
+      size_t slow_at = at;
+      result = step(lengths, distances, slow, out, slow_at, output_size);
       in = slow;
-      out = slow_out;
+      at = slow_at;
       continue;
     }
     size_t distance = 0;
     if (!take_value(distances.table[in.window() & kDistanceMask], in, distance)) {
       BitReader slow = in;
-      size_t slow_out = out;
-      result = match(distances, slow, length, slow_out, output_size) ? 1 : -1;
+      size_t slow_at = at;
+      result = match(distances, slow, length, out, slow_at, output_size) ? 1 : -1;
       in = slow;
-      out = slow_out;
+      at = slow_at;
       continue;
     }
-    if (distance > out || length > output_size - out) {
+    if (distance > at) {
       result = -1;
       break;
     }
-    out += length;
+    copy_match(out + at, distance, length);
+    at += length;
   }
   reader = in;
-  produced = out;
+  produced = at;
   while (result > 0)
-    result = step(lengths, distances, reader, produced, output_size);
+    result = step(lengths, distances, reader, out, produced, output_size);
   return result == 0;
 }
 
@@ -458,7 +500,7 @@ const DistanceCode &fixed_distances() {
 
 } // namespace
 
-bool zlib_would_inflate(const uint8_t *deflate, size_t size, size_t output_size) {
+bool inflate_like_zlib(const uint8_t *deflate, size_t size, uint8_t *out, size_t output_size) {
   BitReader in(deflate, size);
   size_t produced = 0;
   // Tables of 9 and 5 KB, built per dynamic block.
@@ -474,17 +516,17 @@ bool zlib_would_inflate(const uint8_t *deflate, size_t size, size_t output_size)
       const uint32_t length = in.take(16);
       if ((length ^ 0xffff) != in.take(16) || length > output_size - produced)
         return false;
-      in.skip_bytes(length);
+      in.copy_bytes(out + produced, length);
       produced += length;
       break;
     }
     case 1:
-      if (!walk_block(fixed_lengths(), fixed_distances(), in, produced, output_size))
+      if (!inflate_block(fixed_lengths(), fixed_distances(), in, out, produced, output_size))
         return false;
       break;
     case 2:
       if (!read_dynamic_codes(in, lengths, distances) ||
-          !walk_block(lengths, distances, in, produced, output_size))
+          !inflate_block(lengths, distances, in, out, produced, output_size))
         return false;
       break;
     default:

@@ -1,12 +1,13 @@
-// Fuzzes the check of zlib's rules against zlib itself: for any deflate
-// data and output size, zlib_would_inflate must say yes exactly when zlib
-// inflates the whole of the data into that many bytes.
+// Fuzzes the inflating under zlib's rules against zlib itself: for any
+// deflate data and output size, inflate_like_zlib must take the data
+// exactly when zlib inflates the whole of it into that many bytes, and then
+// write zlib's bytes.
 //
 // Byte 0 of the input chooses the output size: with bit 0 set, the size
 // zlib's inflate reaches (so that streams zlib takes are met as often as
 // those it refuses); otherwise bytes 1-2, big-endian. The rest of the
 // input is raw deflate data.
-#include "native/png/inflate_check.h"
+#include "native/png/zlib_inflate.h"
 #include "tests/fuzz/fuzz_target.h"
 
 #include <zlib.h>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -24,6 +26,7 @@ constexpr size_t kMostOutput = size_t{1} << 18;
 struct Inflated {
   bool ended = false; // the stream's last block ended with all the data read
   size_t size = 0;
+  const Bytef *bytes = nullptr;
 };
 
 Inflated zlib_inflate(const uint8_t *data, size_t size) {
@@ -37,7 +40,7 @@ Inflated zlib_inflate(const uint8_t *data, size_t size) {
   z.next_out = out.get();
   z.avail_out = uInt(kMostOutput + 1);
   const int status = inflate(&z, Z_FINISH);
-  const Inflated result{status == Z_STREAM_END && z.avail_in == 0, size_t(z.total_out)};
+  const Inflated result{status == Z_STREAM_END && z.avail_in == 0, size_t(z.total_out), out.get()};
   inflateEnd(&z);
   return result;
 }
@@ -53,9 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t output_size =
       (data[0] & 1) != 0 ? zlib.size : size_t{data[1]} << 8 | size_t{data[2]};
   const bool zlib_takes = zlib.ended && zlib.size == output_size;
-  if (zlib_would_inflate(deflate, length, output_size) != zlib_takes) {
-    fprintf(stderr, "zlib %s %zu bytes of output, the check says the opposite\n",
+  // Exactly the output's size, where the sanitizers see any write past it.
+  const std::unique_ptr<uint8_t[]> out(new uint8_t[output_size]);
+  if (inflate_like_zlib(deflate, length, out.get(), output_size) != zlib_takes) {
+    fprintf(stderr, "zlib %s %zu bytes of output, the inflating says the opposite\n",
             zlib_takes ? "takes" : "refuses", output_size);
+    abort();
+  }
+  if (zlib_takes && output_size > 0 && std::memcmp(out.get(), zlib.bytes, output_size) != 0) {
+    fprintf(stderr, "zlib and the inflating give other bytes\n");
     abort();
   }
   return 0;

@@ -1,9 +1,10 @@
-// The deflate check against zlib's own inflate: hand-made streams that
-// break each of zlib's rules where libdeflate is more lenient, then
-// thousands of bit flips in zlib's output of every strategy. The check must
-// say yes exactly when zlib inflates the data to the given size and ends
-// with it.
-#include "native/png/inflate_check.h"
+// The inflating under zlib's rules against zlib's own inflate: hand-made
+// streams that break each of zlib's rules where libdeflate is more lenient,
+// then thousands of bit flips in zlib's output of every strategy, on text,
+// noise and repeats at every distance up to 40. It must take the data
+// exactly when zlib inflates it to the given size and ends with it, and
+// then give zlib's bytes.
+#include "native/png/zlib_inflate.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,21 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-// zlib's verdict on raw deflate data: the whole of it inflates to exactly
-// `output_size` bytes.
-bool zlib_inflates(const std::string &deflate, size_t output_size) {
+using Inflated = std::optional<std::vector<uint8_t>>;
+
+// zlib's inflate of raw deflate data, where the whole of it inflates to
+// exactly `output_size` bytes.
+Inflated zlib_inflates(const std::string &deflate, size_t output_size) {
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK)
-    return false;
+    return std::nullopt;
   std::vector<Bytef> out(output_size + 1);
   z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(deflate.data()));
   z.avail_in = uInt(deflate.size());
@@ -31,14 +35,20 @@ bool zlib_inflates(const std::string &deflate, size_t output_size) {
   const int status = inflate(&z, Z_FINISH);
   const bool ok = status == Z_STREAM_END && z.avail_in == 0 && z.total_out == output_size;
   inflateEnd(&z);
-  return ok;
+  if (!ok)
+    return std::nullopt;
+  out.resize(output_size);
+  return out;
 }
 
-// The data in a buffer of its own size, where the sanitizers' build sees
-// any read past its end.
-bool checked(const std::string &deflate, size_t output_size) {
+// The data and the output in buffers of their own sizes, where the
+// sanitizers' build sees any access past their ends.
+Inflated inflated(const std::string &deflate, size_t output_size) {
   const std::vector<uint8_t> exact(deflate.begin(), deflate.end());
-  return zlib_would_inflate(exact.data(), exact.size(), output_size);
+  std::vector<uint8_t> out(output_size);
+  if (!inflate_like_zlib(exact.data(), exact.size(), out.data(), output_size))
+    return std::nullopt;
+  return out;
 }
 
 // Writes deflate's bit order: values least significant bit first, Huffman
@@ -153,7 +163,7 @@ struct Case {
   size_t output_size;
 };
 
-TEST(InflateCheck, HandMadeStreamsAsZlib) {
+TEST(InflateLikeZlib, HandMadeStreamsAsZlib) {
   std::vector<Case> cases;
   {
     BitWriter w;
@@ -164,8 +174,8 @@ TEST(InflateCheck, HandMadeStreamsAsZlib) {
     cases.push_back({"fixed: one literal", w.bytes(), 1});
   }
   // Each symbol that breaks a rule is met once in the last bytes, where
-  // the walk reads symbol by symbol, and once with literals after it, where
-  // it looks symbols up while a whole word of data is left.
+  // the inflating reads symbol by symbol, and once with literals after it,
+  // where it looks symbols up while a whole word of data is left.
   const auto tail = [](BitWriter &w, int literals) {
     for (int i = 0; i < literals; ++i)
       fixed_symbol(w, 'a');
@@ -339,18 +349,18 @@ TEST(InflateCheck, HandMadeStreamsAsZlib) {
 
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(checked(c.deflate, c.output_size), zlib_inflates(c.deflate, c.output_size));
+    EXPECT_EQ(inflated(c.deflate, c.output_size), zlib_inflates(c.deflate, c.output_size));
   }
   // The table holds both verdicts, so neither side can pass by always
   // saying the same.
   int accepted = 0;
   for (const Case &c : cases)
-    accepted += zlib_inflates(c.deflate, c.output_size) ? 1 : 0;
+    accepted += zlib_inflates(c.deflate, c.output_size).has_value() ? 1 : 0;
   EXPECT_GE(accepted, 5);
   EXPECT_LE(accepted, int(cases.size()) - 10);
 }
 
-TEST(InflateCheck, FlippedBitsAsZlib) {
+TEST(InflateLikeZlib, FlippedBitsAsZlib) {
   std::mt19937 rng(20261215);
   std::string text;
   for (int i = 0; i < 3000; ++i)
@@ -358,7 +368,19 @@ TEST(InflateCheck, FlippedBitsAsZlib) {
   std::string noise(6000, '\0');
   for (char &c : noise)
     c = char(rng() % 7);
-  for (const std::string &data : {text, noise})
+  // Runs of a random pattern of every length up to 40, each run long
+  // enough for matches of 258, with a literal between them: matches at
+  // every distance, where the copies nearer than 16 bytes repeat a pattern.
+  std::string repeats;
+  for (size_t period = 1; period <= 40; ++period) {
+    std::string pattern(period, '\0');
+    for (char &c : pattern)
+      c = char(rng());
+    for (size_t i = 0; i < 300 + period * 7; ++i)
+      repeats += pattern[i % period];
+    repeats += char(rng());
+  }
+  for (const std::string &data : {text, noise, repeats})
     for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE, Z_FILTERED})
       for (const int level : {0, 1, 9}) {
         SCOPED_TRACE("strategy " + std::to_string(strategy) + ", level " + std::to_string(level));
@@ -372,10 +394,12 @@ TEST(InflateCheck, FlippedBitsAsZlib) {
         ASSERT_EQ(::deflate(&z, Z_FINISH), Z_STREAM_END);
         deflate.resize(z.total_out);
         deflateEnd(&z);
-        ASSERT_TRUE(checked(deflate, data.size()));
-        EXPECT_FALSE(checked(deflate, data.size() - 1));
-        EXPECT_FALSE(checked(deflate, data.size() + 1));
-        EXPECT_FALSE(checked(deflate + "x", data.size()));
+        const Inflated whole = inflated(deflate, data.size());
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_EQ(std::string(whole->begin(), whole->end()), data);
+        EXPECT_FALSE(inflated(deflate, data.size() - 1));
+        EXPECT_FALSE(inflated(deflate, data.size() + 1));
+        EXPECT_FALSE(inflated(deflate + "x", data.size()));
         int differ = 0;
         for (int trial = 0; trial < 300; ++trial) {
           std::string flipped = deflate;
@@ -386,9 +410,10 @@ TEST(InflateCheck, FlippedBitsAsZlib) {
             const size_t at = rng() % span;
             flipped[at] = char(flipped[at] ^ (1 << (rng() % 8)));
           }
-          if (checked(flipped, data.size()) != zlib_inflates(flipped, data.size()) && ++differ <= 3)
-            ADD_FAILURE() << "trial " << trial << ": zlib says "
-                          << zlib_inflates(flipped, data.size());
+          const Inflated zlib = zlib_inflates(flipped, data.size());
+          if (inflated(flipped, data.size()) != zlib && ++differ <= 3)
+            ADD_FAILURE() << "trial " << trial << ": zlib "
+                          << (zlib.has_value() ? "takes" : "refuses") << " the data";
         }
       }
 }

@@ -13,6 +13,10 @@
 //   of the output.
 #include "native/png/zlib_inflate.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -285,30 +289,45 @@ void build_distances(DistanceCode &h, const uint8_t *lengths, unsigned n) {
 // Copies a match of `length` bytes from `distance` back to `to`, a byte
 // at a time: near the end of the output, no store may pass the match.
 void copy_exactly(uint8_t *to, size_t distance, size_t length) {
+  const uint8_t *const from = to - distance;
   for (size_t i = 0; i < length; ++i)
-    to[i] = to[i - distance];
+    to[i] = from[i];
 }
 
-// The same 16 bytes at a time, writing up to 15 bytes past the match,
+// The same 32 bytes at a time, writing up to 31 bytes past the match,
 // which the bytes after it overwrite. A match nearer than 16 bytes repeats
 // a pattern: 16 bytes of it are stored again and again, as many whole
 // patterns apart as fit in 16 bytes, with no load waiting on a store.
 [[gnu::always_inline]] inline void copy_match(uint8_t *to, size_t distance, size_t length) {
   uint8_t *const end = to + length;
   if (distance >= 16) {
-    for (; to < end; to += 16)
+    for (; to < end; to += 32) {
       std::memcpy(to, to - distance, 16);
+      std::memcpy(to + 16, to + 16 - distance, 16);
+    }
     return;
   }
   const uint8_t *const from = to - distance;
-  uint8_t pattern[16];
-  for (size_t i = 0, j = 0; i < 16; ++i, j = j + 1 == distance ? 0 : j + 1)
-    pattern[i] = from[j];
+  alignas(16) uint8_t pattern[16];
+  if (distance == 1) {
+    std::memset(pattern, from[0], 16);
+  } else {
+    for (size_t i = 0, j = 0; i < 16; ++i, j = j + 1 == distance ? 0 : j + 1)
+      pattern[i] = from[j];
+  }
   // The whole patterns in 16 bytes, by distance (a division costs more).
   static constexpr std::array<uint8_t, 16> kApart = {0,  16, 16, 15, 16, 15, 12, 14,
                                                      16, 9,  10, 11, 12, 13, 14, 15};
-  for (const size_t apart = kApart[distance]; to < end; to += apart)
+  const size_t apart = kApart[distance];
+#ifdef __SSE2__
+  // One store of a register each time, not two of general registers.
+  const __m128i repeated = _mm_load_si128(reinterpret_cast<const __m128i *>(pattern));
+  for (; to < end; to += apart)
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), repeated);
+#else
+  for (; to < end; to += apart)
     std::memcpy(to, pattern, 16);
+#endif
 }
 
 // A match of `length` whose distance is decoded bit by bit; false on an
@@ -349,8 +368,8 @@ int step(const LengthCode &lengths, const DistanceCode &distances, BitReader &in
 
 // Output room for one turn of the fast loop with every store unchecked:
 // six literals (two bytes stored for each look-up) and a match of 258
-// bytes with the copy's 15 beyond it.
-constexpr size_t kFastRoom = 6 + 258 + 16;
+// bytes with the copy's 31 beyond it.
+constexpr size_t kFastRoom = 6 + 258 + 32;
 
 // The symbols of one Huffman-coded block; false on any error. While a whole
 // word of data and room for a turn of stores are left, the symbols are

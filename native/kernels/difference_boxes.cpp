@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <span>
 #include <vector>
 
@@ -179,7 +180,9 @@ std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size, bool 
       spare = {mat.data, mat.total() * mat.elemSize()};
   }
   clear_frame(framed);
-  std::vector<cv::Rect> found;
+  // In blocks, as the search keeps its contours: no doubling array's old
+  // copy while tens of thousands of boxes are found.
+  std::deque<cv::Rect> found;
   PolygonBoxes polygon_box(tovarel::look::kPolygonEpsilon, mat.size());
   const std::vector<int> order =
       find_framed_contours(framed, part.tl(), spare, [&](std::vector<cv::Point> &contour) {

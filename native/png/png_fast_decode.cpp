@@ -500,11 +500,16 @@ template <int Bpp> bool unfilter_in_place(uint8_t *buffer, const Header &header)
 }
 
 // Inflates `stream` (a zlib stream whose header is checked) into `buffer`
-// and undoes the filters there; false where libpng would fail.
-bool decode_pixels(const Span &stream, uint8_t *buffer, size_t raw_size, const Header &header) {
-  return inflate(stream, buffer, raw_size) &&
-         (header.channels == 3 ? unfilter_in_place<3>(buffer, header)
-                               : unfilter_in_place<4>(buffer, header));
+// and undoes the filters there; false where libpng would fail. The stream
+// is not read after `inflated()` is called, before the filters are undone.
+template <typename Inflated>
+bool decode_pixels(const Span &stream, uint8_t *buffer, size_t raw_size, const Header &header,
+                   Inflated inflated) {
+  if (!inflate(stream, buffer, raw_size))
+    return false;
+  inflated();
+  return header.channels == 3 ? unfilter_in_place<3>(buffer, header)
+                              : unfilter_in_place<4>(buffer, header);
 }
 
 // Reads `count` bytes at `offset` of `fd` onto the end of `bytes`.
@@ -565,12 +570,51 @@ std::vector<uint8_t> chunks_through_iend(int fd, uint64_t file_size) {
   return {};
 }
 
+// png_fast_decode, calling `inflated()` once the bytes are no longer read.
+template <typename Inflated>
+bool decode(uint8_t *bytes, size_t size, cv::Mat &image, Inflated inflated) {
+  Header header;
+  std::vector<Span> idat;
+  if (!read_chunks(bytes, size, header, idat) || idat.empty())
+    return false;
+  try {
+    // One allocation holds the inflated rows and then the image: the rows
+    // of the image and enough more for the filter bytes (and alpha).
+    const size_t row_bytes = size_t{header.width} * 3;
+    const size_t raw_size =
+        size_t{header.height} * (size_t{header.width} * size_t(header.channels) + 1);
+    const size_t spare_rows =
+        (raw_size - size_t{header.height} * row_bytes + row_bytes - 1) / row_bytes;
+    cv::Mat buffer(int(header.height + spare_rows), int(header.width), CV_8UC3);
+    const Span stream = join(idat);
+    if (!zlib_header_ok(stream.data, stream.size, raw_size))
+      return false;
+    if (!decode_pixels(stream, buffer.data, raw_size, header, inflated))
+      return false;
+    // The image is the allocation's first rows, made a whole matrix.
+    image = buffer.rowRange(0, int(header.height));
+    make_whole(image);
+    return true;
+  } catch (const cv::Exception &) {
+    // Out of memory for the rows this reader adds to imread's image: OpenCV
+    // may still manage, or fail in its own words.
+    return false;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
 } // namespace
 
 bool png_fast_read(int fd, uint64_t file_size, cv::Mat &image) {
   try {
     std::vector<uint8_t> bytes = chunks_through_iend(fd, file_size);
-    return !bytes.empty() && png_fast_decode(bytes.data(), bytes.size(), image);
+    // The file's bytes are given back once inflated: while the two inputs
+    // are decoded side by side, one's file is then not held while the
+    // other's rows are unfiltered, which set the peak memory of the 4K
+    // drawn pairs.
+    return !bytes.empty() && decode(bytes.data(), bytes.size(), image,
+                                    [&bytes] { std::vector<uint8_t>().swap(bytes); });
   } catch (const std::bad_alloc &) {
     // OpenCV reads the file in pieces and may still manage.
     return false;
@@ -591,33 +635,5 @@ void png_unfilter_rgb_two_rows(int filter, uint8_t *row, uint8_t *next, const ui
 }
 
 bool png_fast_decode(uint8_t *bytes, size_t size, cv::Mat &image) {
-  Header header;
-  std::vector<Span> idat;
-  if (!read_chunks(bytes, size, header, idat) || idat.empty())
-    return false;
-  try {
-    // One allocation holds the inflated rows and then the image: the rows
-    // of the image and enough more for the filter bytes (and alpha).
-    const size_t row_bytes = size_t{header.width} * 3;
-    const size_t raw_size =
-        size_t{header.height} * (size_t{header.width} * size_t(header.channels) + 1);
-    const size_t spare_rows =
-        (raw_size - size_t{header.height} * row_bytes + row_bytes - 1) / row_bytes;
-    cv::Mat buffer(int(header.height + spare_rows), int(header.width), CV_8UC3);
-    const Span stream = join(idat);
-    if (!zlib_header_ok(stream.data, stream.size, raw_size))
-      return false;
-    if (!decode_pixels(stream, buffer.data, raw_size, header))
-      return false;
-    // The image is the allocation's first rows, made a whole matrix.
-    image = buffer.rowRange(0, int(header.height));
-    make_whole(image);
-    return true;
-  } catch (const cv::Exception &) {
-    // Out of memory for the rows this reader adds to imread's image: OpenCV
-    // may still manage, or fail in its own words.
-    return false;
-  } catch (const std::bad_alloc &) {
-    return false;
-  }
+  return decode(bytes, size, image, [] {});
 }

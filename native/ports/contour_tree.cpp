@@ -16,7 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -102,7 +104,8 @@ struct KeepPoints {
   Kept operator()(std::vector<cv::Point> &points) const { return points; }
 };
 
-// Or only its place in the order found, the points handed on.
+// Or only its place in the order found, the points handed on; that place
+// is the contour's own index, so nothing is stored for it.
 struct HandOn {
   using Kept = int;
   const ContourSink &each;
@@ -138,11 +141,14 @@ public:
   // before its children, siblings newest first (cvInsertNodeIntoTree puts
   // each new contour at the head of its parent's list).
   std::vector<Kept> take_contours() {
-    std::vector<Kept> out(found_.size());
+    std::vector<Kept> out(contours_.size());
     size_t at = 0;
     int node = first_root_;
     while (node >= 0) {
-      out[at++] = std::move(found_[size_t(node)]);
+      if constexpr (kHandsOn)
+        out[at++] = node;
+      else
+        out[at++] = std::move(found_[size_t(node)]);
       const Contour &contour = contours_[size_t(node)];
       if (contour.first_child >= 0) {
         node = contour.first_child;
@@ -266,7 +272,7 @@ private:
       *i0 = right_end;
       cycles_.at(x, y) = cycle;
       points_.push_back(cv::Point(x, y) + shift_);
-      found_.push_back(keep_(points_));
+      keep_points();
       return;
     }
 
@@ -304,8 +310,17 @@ private:
       i3 = i4;
       s = (s + 4) & 7;
     }
-    found_.push_back(keep_(points_));
+    keep_points();
   }
+
+  void keep_points() {
+    if constexpr (kHandsOn)
+      keep_(points_);
+    else
+      found_.push_back(keep_(points_));
+  }
+
+  static constexpr bool kHandsOn = std::is_same_v<Keep, HandOn>;
 
   Keep keep_;
   uint8_t *img_;
@@ -318,9 +333,12 @@ private:
   uint8_t label_ = kFirstLabel;
   Cycle cycle_ = 0;
   int first_root_ = -1;
-  std::vector<Contour> contours_;
-  // What is kept of each contour, in the order found.
-  std::vector<Kept> found_;
+  // In blocks, not one array: a large change finds tens of thousands of
+  // contours, and an array that doubles holds its old copy and leaves it
+  // behind in the heap, which set a differing run's peak memory.
+  std::deque<Contour> contours_;
+  // What is kept of each contour, in the order found, unless handed on.
+  std::deque<Kept> found_;
   // The points of the contour being followed.
   std::vector<cv::Point> points_;
 };

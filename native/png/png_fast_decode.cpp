@@ -36,7 +36,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <unistd.h>
 #include <vector>

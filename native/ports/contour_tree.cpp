@@ -109,11 +109,7 @@ struct KeepPoints {
 struct HandOn {
   using Kept = int;
   const ContourSink &each;
-  int found = 0;
-  Kept operator()(std::vector<cv::Point> &points) {
-    each(points);
-    return found++;
-  }
+  void operator()(std::vector<cv::Point> &points) const { each(points); }
 };
 
 template <class Cycle, class Keep> class Scanner {

@@ -74,6 +74,8 @@ void Mat::blank_rects(std::span<const Rect> rects) {
 
 Mat Mat::deep_copy() const { return adopt(cv_mat_copy(inner_)); }
 
+Mat Mat::share() const { return adopt(cv_mat_share(inner_)); }
+
 Mat Mat::add_weighted(double alpha, const Mat &other, double beta) const {
   return adopt(cv_mat_add_weighted(inner_, alpha, other.inner_, beta, cv_mat_type(inner_)));
 }

@@ -208,6 +208,10 @@ public:
   void blank_rects(std::span<const Rect> rects);
   // A new image with its own copy of the samples (clone() shares them).
   [[nodiscard]] Mat deep_copy() const;
+  // A second image on the same samples, which keeps them alive: nothing is
+  // copied, and a write in place into either (blank_rects) shows in both;
+  // own_memory() first gives the one written its own copy.
+  [[nodiscard]] Mat share() const;
   [[nodiscard]] bool alpha_equal() const;
   [[nodiscard]] Mat convert_3c_to_4c() const;
   [[nodiscard]] Mat add_mask_to_diff(const Mat &mask, Scalar colour, int32_t threshold) const;

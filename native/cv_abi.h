@@ -239,6 +239,9 @@ cv::Mat *cv_mat_solid_color(int32_t rows, int32_t cols, int32_t type, Scalar col
 void cv_mat_blank_rects(cv::Mat *mat, const Rect *rects, uint64_t count);
 // Its own copy of the samples, unlike cv_mat_from_buffer over `mat`'s data.
 cv::Mat *cv_mat_copy(const cv::Mat *mat);
+// A second matrix on the same samples, keeping them alive as long as either
+// lives: nothing is copied, and neither owns the samples alone any more.
+cv::Mat *cv_mat_share(const cv::Mat *mat);
 
 // Returns a new matrix: `orig` with bits cleared where the 4-channel `mask`'s
 // alpha is set.

@@ -156,6 +156,8 @@ void cv_mat_blank_rects(cv::Mat *mat, const Rect *rects, uint64_t count) {
 
 cv::Mat *cv_mat_copy(const cv::Mat *mat) { return new cv::Mat(mat->clone()); }
 
+cv::Mat *cv_mat_share(const cv::Mat *mat) { return new cv::Mat(*mat); }
+
 cv::Mat *cv_mat_add_weighted(const cv::Mat *mat1, double alpha, const cv::Mat *mat2, double beta,
                              int32_t type) {
   TOVAREL_CHECK_REPORTED_AT(267, mat1->size() == mat2->size());

@@ -153,7 +153,8 @@ bool same_file_bytes(const std::string &first, const std::string &second) {
 }
 
 // Two inputs with the same bytes decode to the same image: one decode stands
-// for both, its copy taking the second's place. In a single run only when
+// for both, the same samples taking the second's place (a copy would cost a
+// fresh image's memory and a comparison of every byte). In a single run only when
 // the decoder said nothing on standard error; otherwise (and whenever this
 // cannot tell) the inputs are loaded as usual, so that its messages come out
 // as they always have, once per input.
@@ -174,8 +175,8 @@ std::optional<Result<Inputs>> load_equal_inputs(const std::string &first_canonic
     return std::nullopt;
   if (!image)
     return Result<Inputs>(image.error());
-  Mat copy = image.value().deep_copy();
-  return Result<Inputs>(Inputs{std::move(image).value(), std::move(copy)});
+  Mat same = image.value().share();
+  return Result<Inputs>(Inputs{std::move(image).value(), std::move(same)});
 }
 
 } // namespace

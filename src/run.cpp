@@ -27,11 +27,13 @@ void check_equal(std::string_view what, int32_t left, int32_t right) {
     stop(messages::images_differ_in(what, left, right));
 }
 
-// Equal bytes are exactly an all-zero XOR, without building the XOR.
+// Equal bytes are exactly an all-zero XOR, without building the XOR. Inputs
+// with the same bytes share their samples.
 bool same_pixels(const Mat &first, const Mat &second) {
   const auto a = first.data();
   const auto b = second.data();
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+  return a.size() == b.size() &&
+         (a.empty() || a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 // What --details says of a pair before its regions are known; a matching
@@ -89,6 +91,9 @@ Status leave_out(const CommandLine &line, ComparedPair &pair, Failure &failure) 
       pair.unmasked_second = std::move(pair.second);
       pair.second = pair.unmasked_second->deep_copy();
     }
+    // Inputs with the same bytes share their samples; the decoded second
+    // must stay as it was.
+    pair.first.own_memory();
     pair.first.blank_rects(line.ignore);
     pair.second.blank_rects(line.ignore);
   }

@@ -85,6 +85,40 @@ TEST_F(OptionsTest, SampleImagesListTheirTwoBoxes) {
   EXPECT_EQ(files_in(dir), std::set<std::string>{});
 }
 
+// Inputs with the same bytes (one file twice, or two copies) are decoded
+// once and share their samples: they match under every option that blanks,
+// counts or judges, and nothing is written.
+TEST_F(OptionsTest, InputsWithTheSameBytesMatchUnderEveryOption) {
+  const cv::Mat picture = random_image(40, 50, CV_8UC3, 9);
+  write_image(dir.file("a.png"), picture);
+  fs::copy_file(dir.file("a.png"), dir.file("copy.png"));
+  cv::Mat mask(picture.size(), CV_8UC3, cv::Scalar::all(255));
+  mask(cv::Rect(0, 0, 20, 40)).setTo(cv::Scalar::all(0));
+  write_image(dir.file("mask.png"), mask);
+  const std::vector<std::vector<std::string>> options = {
+      {},
+      {"--details"},
+      {"--ignore", "5,5,10,10", "--details"},
+      {"--mask", "mask.png", "--details"},
+      {"--mask", "mask.png", "--ignore", "30,0,20,40", "--max-different-pixels", "0"},
+      {"--no-image", "--details"},
+  };
+  for (const std::string second : {"a.png", "copy.png"})
+    for (const auto &extra : options) {
+      SCOPED_TRACE(second + " " + ::testing::PrintToString(extra));
+      std::vector<std::string> args = {"-i", "a.png", second, "-o", "out.png"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      const json report = report_of(args);
+      EXPECT_EQ(report["result"]["images_match"], true);
+      EXPECT_EQ(report["result"]["output_filepath"], "");
+      if (report["result"].contains("different_pixels")) {
+        EXPECT_EQ(report["result"]["different_pixels"], 0);
+        EXPECT_EQ(report["result"]["total_pixels"], 40 * 50);
+      }
+    }
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"a.png", "copy.png", "mask.png"}));
+}
+
 // The regions of every kind of difference against the boxes that an
 // independent composition draws: every drawn pixel lies in a listed region,
 // every listed region is drawn (but for the outline's missing corners), and

@@ -8,6 +8,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace tovarel {
 namespace {
@@ -96,6 +98,28 @@ TEST(Handle, CloneAndFromBufferShareThePixels) {
   bytes[4] = 42;
   EXPECT_EQ(clone.data()[4], 42);
   EXPECT_EQ(clone.cv_type(), kCV_8UC3);
+}
+
+// A shared image keeps the samples alive after the first handle is gone; a
+// write in place shows in both until one takes memory of its own.
+TEST(Handle, ShareKeepsTheSamplesAliveAndOwnMemoryParts) {
+  const cv::Mat picture = testing::random_image(5, 6, CV_8UC3, 3);
+  std::optional<Mat> first = handle_of(picture);
+  const uint8_t *samples = first->data().data();
+  Mat second = first->share();
+  Mat third = second.share();
+  EXPECT_EQ(second.data().data(), samples);
+  EXPECT_EQ(second.size(), (Size{6, 5}));
+  EXPECT_EQ(second.cv_type(), kCV_8UC3);
+  first.reset();
+  EXPECT_TRUE(std::equal(second.data().begin(), second.data().end(), picture.data));
+
+  second.blank_rects(std::vector<Rect>{{0, 0, 1, 1}});
+  EXPECT_EQ(third.data()[0], 0);
+  third.own_memory();
+  EXPECT_NE(third.data().data(), samples);
+  second.blank_rects(std::vector<Rect>{{0, 0, 6, 5}});
+  EXPECT_TRUE(std::equal(third.data().begin() + 3, third.data().end(), picture.data + 3));
 }
 
 TEST(Handle, XorOfEqualImagesIsZeroAndOfOneChangedSampleHasOneByte) {

@@ -166,7 +166,7 @@ cv::Mat *cv_mat_add_weighted(const cv::Mat *mat1, double alpha, const cv::Mat *m
   // and type, so that one needs no zero fill; another type is replaced by
   // the blend anyway and is made as asked only for what its making may raise.
   auto result = new_result(mat1->rows, mat1->cols, type, CV_MAT_TYPE(type) == mat1->type());
-  cv::addWeighted(*mat1, alpha, *mat2, beta, 0.0, *result, -1);
+  add_weighted_in_shares(*mat1, alpha, *mat2, beta, *result);
   return result.release();
 }
 
@@ -205,11 +205,11 @@ void cv_mat_add_weighted_into(const cv::Mat *mat1, double alpha, cv::Mat *mat2, 
   // Each sample of the blend is made from the samples at its own place
   // alone, so OpenCV may write it over the one it reads.
   if (owns_memory_alone(*mat2)) {
-    cv::addWeighted(*mat1, alpha, *mat2, beta, 0.0, *mat2, -1);
+    add_weighted_in_shares(*mat1, alpha, *mat2, beta, *mat2);
     return;
   }
   auto result = new_result(mat1->rows, mat1->cols, mat1->type(), true);
-  cv::addWeighted(*mat1, alpha, *mat2, beta, 0.0, *result, -1);
+  add_weighted_in_shares(*mat1, alpha, *mat2, beta, *result);
   *mat2 = *result;
 }
 

@@ -56,6 +56,15 @@ void pale_shares_by_colour(cv::Mat &image, const PaleSteps &steps, int shares,
 bool converts_to_hsv(int32_t code);
 bool converts_from_hsv(int32_t code);
 
+// ---- Blend (native/kernels/blend.cpp) ----------------------------------------------
+
+// cv::addWeighted(first, alpha, second, beta, 0, target) with the same bytes,
+// in shares on every core where all three are continuous 8-bit images of
+// one size and type and large enough; otherwise that one call. `target`
+// may be `second`.
+void add_weighted_in_shares(const cv::Mat &first, double alpha, const cv::Mat &second, double beta,
+                            cv::Mat &target);
+
 // ---- Mask kernels (native/kernels/mask_kernels.cpp) ---------------------------------
 
 // `orig` with its bits cleared where the 4-channel mask's alpha is set.

@@ -164,6 +164,38 @@ TEST(AddWeightedKernel, BlendIntoTheSecondMatchesOpenCVsBlend) {
     }
 }
 
+// Images large enough to be blended in shares on every core give the one
+// call's bytes, whatever is left over past the last whole share and
+// whatever the weights, written into a new image or over the second.
+TEST(AddWeightedKernel, BlendInSharesMatchesTheOneCall) {
+  struct Case {
+    cv::Size size;
+    int type;
+    double alpha, beta;
+  };
+  const Case cases[] = {
+      {{1920, 1080}, CV_8UC3, 0.3, 0.7},
+      {{1001, 353}, CV_8UC3, 0.3, 0.7},
+      {{4099, 257}, CV_8UC4, 0.55, 0.45},
+      {{1111, 997}, CV_8UC1, 0.3, 0.7},
+      {{1023, 1021}, CV_8UC3, 1.0 / 3.0, 2.0 / 3.0},
+  };
+  unsigned seed = 580;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.size.width << "x" << c.size.height << ", type " << c.type
+                                      << ", weights " << c.alpha << " " << c.beta);
+    const cv::Mat first = random_image(c.size.height, c.size.width, c.type, ++seed);
+    const cv::Mat second = random_image(c.size.height, c.size.width, c.type, ++seed);
+    cv::Mat expected;
+    cv::addWeighted(first, c.alpha, second, c.beta, 0.0, expected, -1);
+    const Owned made(cv_mat_add_weighted(&first, c.alpha, &second, c.beta, c.type));
+    EXPECT_TRUE(same_image(*made, expected));
+    cv::Mat over = second.clone();
+    cv_mat_add_weighted_into(&first, c.alpha, &over, c.beta);
+    EXPECT_TRUE(same_image(over, expected));
+  }
+}
+
 // The rectangles as the whole-image calls draw them: Canny over every pixel,
 // every contour, the box of each simplified polygon, outline then fill.
 cv::Mat reference_rectangles(const cv::Mat &source) {

@@ -188,11 +188,13 @@ Share deflate_share(int y0, int y1, size_t row_bytes, bool last, const RowWriter
   return share;
 }
 
-// Raw bytes of a share of the stream: each share is deflated on a core of
-// its own, and loses only the first 32 KiB of history it would have had.
-// The shares follow from the image's size alone, so the bytes do not depend
-// on the number of threads.
-constexpr uint64_t kShareBytes = uint64_t{2} << 20;
+// Raw bytes of a share of the stream: each share is deflated by the first
+// core free to take it, and loses only the first 32 KiB of history it would
+// have had. Shares of a megabyte balance the cores where one part of a
+// picture deflates more slowly than another (two shares of a 1080p picture
+// took 3 and 6.5 ms). The shares follow from the image's size alone, so the
+// bytes do not depend on the number of threads.
+constexpr uint64_t kShareBytes = uint64_t{1} << 20;
 
 // A zlib stream, in the order of its bytes: the header of a 32 KiB window
 // and the fastest level, the shares' deflated rows, and the Adler-32 of all

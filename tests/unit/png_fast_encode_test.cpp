@@ -104,7 +104,7 @@ TEST(PngFastEncode, RoundTripsThroughBothReaders) {
   }
 }
 
-// Large pictures are deflated in shares of a few megabytes, one per core,
+// Large pictures are deflated in shares of about a megabyte on every core,
 // joined into one zlib stream: zlib itself must read it whole, with its
 // checksum, and so must both readers, also where an IDAT chunk of 1 MiB
 // spans the end of one share and the start of the next (noise hardly

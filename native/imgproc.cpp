@@ -100,6 +100,12 @@ void draw_difference_boxes(cv::Mat &canvas, const std::vector<cv::Rect> &boxes) 
                       cv_scalar(tovarel::look::kBoxFill));
 }
 
+// The same on the canvas set to zero first, both in bands on every core.
+void draw_difference_boxes_on_black(cv::Mat &canvas, const std::vector<cv::Rect> &boxes) {
+  draw_outlined_boxes_on_black(canvas, boxes, cv_scalar(tovarel::look::kBoxOutline),
+                               cv_scalar(tovarel::look::kBoxFill));
+}
+
 } // namespace
 
 extern "C" {
@@ -129,11 +135,12 @@ void cv_mat_boxes_picture_in_place(cv::Mat *mat, CVec<Rect> *drawn) {
   // The difference is not needed once its boxes are known: a matrix that
   // owns its memory alone takes the canvas there, sparing a fresh image.
   const bool reusable = mat->size() == size && owns_memory_alone(*mat);
-  if (reusable)
-    mat->setTo(cv::Scalar::all(0));
-  else // a new matrix: assigning zeros() would write into the shared memory
+  if (reusable) {
+    draw_difference_boxes_on_black(*mat, boxes);
+  } else { // a new matrix: assigning zeros() would write into the shared memory
     *mat = cv::Mat(size, mat->type(), cv::Scalar::all(0));
-  draw_difference_boxes(*mat, boxes);
+    draw_difference_boxes(*mat, boxes);
+  }
   // The very boxes just drawn, so that a list of them and the picture agree.
   if (drawn != nullptr)
     *drawn = drawn_areas(boxes, size);

@@ -71,32 +71,36 @@ private:
   std::vector<uchar> row_;
 };
 
+// The boxes' pixels in rows top..end - 1 of the canvas, every box inside
+// it; zeros first under each row when `clear`.
 template <int N>
-void draw_boxes(cv::Mat &canvas, const std::vector<cv::Rect> &boxes, const cv::Scalar &outline,
-                const cv::Scalar &fill) {
+void draw_band(cv::Mat &canvas, const std::vector<cv::Rect> &boxes, const cv::Scalar &outline,
+               const cv::Scalar &fill, bool clear, int top, int end) {
   const int cols = canvas.cols;
   const int rows = canvas.rows;
+  if (clear)
+    for (int y = top; y < end; ++y)
+      std::memset(canvas.ptr<uchar>(y), 0, static_cast<size_t>(cols) * N);
   const Paint<N> ring(outline, cols);
   const Paint<N> inside(fill, cols);
+  const auto in_band = [top, end](int y) { return y >= top && y < end; };
   for (const cv::Rect &box : boxes) {
-    if (!within(box, canvas.size())) {
-      draw_with_opencv(canvas, box, outline, fill);
-      continue;
-    }
     // Corners as cv::rectangle takes them, both inclusive; x1 and y1 can be
     // one past the canvas.
     const int x0 = box.x;
     const int y0 = box.y;
     const int x1 = box.x + box.width;
     const int y1 = box.y + box.height;
+    if (y1 + 1 < top || y0 - 1 >= end)
+      continue;
     const int last = std::min(x1, cols - 1);
     const bool columns = x0 <= last;
     // The ring and the fill do not overlap, so within a box their order
     // does not matter; between boxes the later one wins, as with OpenCV.
-    if (y0 > 0 && columns)
+    if (y0 > 0 && columns && in_band(y0 - 1))
       ring.span(canvas.ptr<uchar>(y0 - 1), x0, last);
-    const int bottom = std::min(y1, rows - 1);
-    for (int y = y0; y <= bottom; ++y) {
+    const int bottom = std::min({y1, rows - 1, end - 1});
+    for (int y = std::max(y0, top); y <= bottom; ++y) {
       uchar *line = canvas.ptr<uchar>(y);
       if (x0 > 0)
         ring.dot(line, x0 - 1);
@@ -105,35 +109,68 @@ void draw_boxes(cv::Mat &canvas, const std::vector<cv::Rect> &boxes, const cv::S
       if (columns)
         inside.span(line, x0, last);
     }
-    if (y1 < rows - 1 && columns)
+    if (y1 < rows - 1 && columns && in_band(y1 + 1))
       ring.span(canvas.ptr<uchar>(y1 + 1), x0, last);
   }
+}
+
+// Each row is drawn by one thread, every box in order, so every pixel ends
+// as the one pass over the boxes leaves it. Bands of at least 128 rows, a
+// few per core: each looks at every box.
+template <int N>
+void draw_boxes(cv::Mat &canvas, const std::vector<cv::Rect> &boxes, const cv::Scalar &outline,
+                const cv::Scalar &fill, bool clear) {
+  constexpr int kBandRows = 128;
+  const int bands = std::clamp(canvas.rows / kBandRows, 1, 8);
+  if (bands == 1) {
+    draw_band<N>(canvas, boxes, outline, fill, clear, 0, canvas.rows);
+    return;
+  }
+  cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range &range) {
+    for (int b = range.start; b < range.end; ++b)
+      draw_band<N>(canvas, boxes, outline, fill, clear, int(int64_t(canvas.rows) * b / bands),
+                   int(int64_t(canvas.rows) * (b + 1) / bands));
+  });
+}
+
+void draw(cv::Mat &canvas, const std::vector<cv::Rect> &boxes, const cv::Scalar &outline,
+          const cv::Scalar &fill, bool clear) {
+  const bool all_within = std::all_of(
+      boxes.begin(), boxes.end(), [&](const cv::Rect &box) { return within(box, canvas.size()); });
+  if (canvas.dims == 2 && !canvas.empty() && canvas.depth() == CV_8U && all_within) {
+    switch (canvas.channels()) {
+    case 1:
+      draw_boxes<1>(canvas, boxes, outline, fill, clear);
+      return;
+    case 2:
+      draw_boxes<2>(canvas, boxes, outline, fill, clear);
+      return;
+    case 3:
+      draw_boxes<3>(canvas, boxes, outline, fill, clear);
+      return;
+    case 4:
+      draw_boxes<4>(canvas, boxes, outline, fill, clear);
+      return;
+    default:
+      break;
+    }
+  }
+  if (clear)
+    canvas.setTo(cv::Scalar::all(0));
+  for (const cv::Rect &box : boxes)
+    draw_with_opencv(canvas, box, outline, fill);
 }
 
 } // namespace
 
 void draw_outlined_boxes(cv::Mat &canvas, const std::vector<cv::Rect> &boxes,
                          const cv::Scalar &outline, const cv::Scalar &fill) {
-  if (canvas.dims == 2 && !canvas.empty() && canvas.depth() == CV_8U) {
-    switch (canvas.channels()) {
-    case 1:
-      draw_boxes<1>(canvas, boxes, outline, fill);
-      return;
-    case 2:
-      draw_boxes<2>(canvas, boxes, outline, fill);
-      return;
-    case 3:
-      draw_boxes<3>(canvas, boxes, outline, fill);
-      return;
-    case 4:
-      draw_boxes<4>(canvas, boxes, outline, fill);
-      return;
-    default:
-      break;
-    }
-  }
-  for (const cv::Rect &box : boxes)
-    draw_with_opencv(canvas, box, outline, fill);
+  draw(canvas, boxes, outline, fill, false);
+}
+
+void draw_outlined_boxes_on_black(cv::Mat &canvas, const std::vector<cv::Rect> &boxes,
+                                  const cv::Scalar &outline, const cv::Scalar &fill) {
+  draw(canvas, boxes, outline, fill, true);
 }
 
 cv::Rect drawn_area(const cv::Rect &box, cv::Size size) {

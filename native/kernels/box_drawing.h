@@ -20,10 +20,14 @@
 //
 // 8-bit canvases of 1 to 4 channels, with boxes inside the canvas as
 // cv::boundingRect gives them for points on it (br() at most one past the
-// last column and row), are drawn here; any other canvas or box goes to
-// cv::rectangle.
+// last column and row), are drawn here, in bands of rows on every core;
+// any other canvas, or a list with any other box, goes to cv::rectangle.
 void draw_outlined_boxes(cv::Mat &canvas, const std::vector<cv::Rect> &boxes,
                          const cv::Scalar &outline, const cv::Scalar &fill);
+// The same over a canvas first set to zero, as canvas.setTo(0) would, each
+// band cleared by the thread that draws it.
+void draw_outlined_boxes_on_black(cv::Mat &canvas, const std::vector<cv::Rect> &boxes,
+                                  const cv::Scalar &outline, const cv::Scalar &fill);
 
 // The pixels of a canvas of `size` that draw_outlined_boxes covers for
 // `box`: the fill and the outline's ring outside it, cut by the canvas's

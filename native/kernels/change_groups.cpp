@@ -203,13 +203,15 @@ void cv_mat_change_picture_in_place(cv::Mat *mat, int32_t reach, CVec<Rect> *dra
   const std::vector<cv::Rect> boxes = change_boxes(*mat, reach);
   // The difference is not needed once its boxes are known: a matrix that
   // owns its memory alone takes the canvas there.
-  if (owns_memory_alone(*mat))
-    mat->setTo(cv::Scalar::all(0));
-  else
-    *mat = cv::Mat(mat->size(), mat->type(), cv::Scalar::all(0));
   const auto scalar = [](const Scalar &c) { return cv::Scalar(c.blue, c.green, c.red, c.fourth); };
-  draw_outlined_boxes(*mat, boxes, scalar(tovarel::look::kBoxOutline),
-                      scalar(tovarel::look::kBoxFill));
+  if (owns_memory_alone(*mat)) {
+    draw_outlined_boxes_on_black(*mat, boxes, scalar(tovarel::look::kBoxOutline),
+                                 scalar(tovarel::look::kBoxFill));
+  } else {
+    *mat = cv::Mat(mat->size(), mat->type(), cv::Scalar::all(0));
+    draw_outlined_boxes(*mat, boxes, scalar(tovarel::look::kBoxOutline),
+                        scalar(tovarel::look::kBoxFill));
+  }
   if (drawn != nullptr)
     *drawn = drawn_areas_of(boxes, mat->size());
 }

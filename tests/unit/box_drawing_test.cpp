@@ -41,18 +41,25 @@ std::optional<cv::Point> first_difference(const cv::Mat &a, const cv::Mat &b) {
 }
 
 // Draws the boxes both ways on a rows x cols window, two pixels in from
-// every side of a random image, and compares the whole images: where they
-// first differ, in the larger image's coordinates, if anywhere.
+// every side of a random image (set to zero first when `on_black`), and
+// compares the whole images: where they first differ, in the larger
+// image's coordinates, if anywhere.
 std::optional<cv::Point> compare_drawings(int rows, int cols, int type,
-                                          const std::vector<cv::Rect> &boxes, cv::RNG &rng) {
+                                          const std::vector<cv::Rect> &boxes, cv::RNG &rng,
+                                          bool on_black = false) {
   cv::Mat parent(rows + 4, cols + 4, type);
   rng.fill(parent, cv::RNG::UNIFORM, 0, 256);
   cv::Mat expected = parent.clone();
   const cv::Rect window(2, 2, cols, rows);
   cv::Mat expected_view = expected(window);
+  if (on_black)
+    expected_view.setTo(cv::Scalar::all(0));
   draw_with_opencv(expected_view, boxes);
   cv::Mat view = parent(window);
-  draw_outlined_boxes(view, boxes, kOutline, kFill);
+  if (on_black)
+    draw_outlined_boxes_on_black(view, boxes, kOutline, kFill);
+  else
+    draw_outlined_boxes(view, boxes, kOutline, kFill);
   return first_difference(parent, expected);
 }
 
@@ -60,8 +67,8 @@ std::optional<cv::Point> compare_drawings(int rows, int cols, int type,
 class Mismatches {
 public:
   void check(int rows, int cols, int type, const std::vector<cv::Rect> &boxes, cv::RNG &rng,
-             const std::string &what = {}) {
-    const std::optional<cv::Point> where = compare_drawings(rows, cols, type, boxes, rng);
+             const std::string &what = {}, bool on_black = false) {
+    const std::optional<cv::Point> where = compare_drawings(rows, cols, type, boxes, rng, on_black);
     if (!where || ++count_ > 5)
       return;
     ::testing::Message message;
@@ -176,19 +183,36 @@ cv::Rect random_box(int rows, int cols, cv::RNG &rng) {
 
 // Seeded random lists on canvases of odd sizes, for every 8-bit channel
 // count, a few large canvases with long rows, and canvases of other types,
-// which go to cv::rectangle whole.
+// which go to cv::rectangle whole. Canvases of 256 rows and more are drawn
+// in bands of rows by several threads when every box lies inside (a list
+// with a box outside goes to cv::rectangle whole): lists of boxes inside
+// only, many of them crossing the bands' edges, cover that, on canvases
+// kept as they were and on canvases set to zero first.
 TEST(OutlinedBoxes, RandomListsDrawLikeOpenCV) {
   struct Batch {
     int type;
     int lists;
     int max_side;
     int max_boxes;
+    bool inside = false;
+    bool on_black = false;
   };
   const Batch batches[] = {
-      {CV_8UC3, 1500, 97, 40},  {CV_8UC1, 1000, 97, 40},  {CV_8UC4, 1000, 97, 40},
-      {CV_8UC2, 300, 97, 40},   {CV_8UC3, 20, 1201, 600}, {CV_8UC1, 10, 1201, 600},
-      {CV_8UC4, 10, 1201, 600}, {CV_16UC3, 50, 41, 20},   {CV_32FC1, 50, 41, 20},
+      {CV_8UC3, 1500, 97, 40},
+      {CV_8UC1, 1000, 97, 40},
+      {CV_8UC4, 1000, 97, 40},
+      {CV_8UC2, 300, 97, 40},
+      {CV_8UC3, 20, 1201, 600},
+      {CV_8UC1, 10, 1201, 600},
+      {CV_8UC4, 10, 1201, 600},
+      {CV_8UC3, 30, 1201, 600, true},
+      {CV_8UC3, 30, 1201, 600, true, true},
+      {CV_8UC1, 10, 1201, 600, true, true},
+      {CV_8UC2, 10, 1201, 600, false, true},
+      {CV_16UC3, 50, 41, 20},
+      {CV_32FC1, 50, 41, 20},
       {CV_8SC3, 50, 41, 20},
+      {CV_16UC3, 10, 41, 20, false, true},
   };
   cv::RNG rng(702);
   Mismatches mismatches;
@@ -198,8 +222,11 @@ TEST(OutlinedBoxes, RandomListsDrawLikeOpenCV) {
       const int cols = rng.uniform(1, batch.max_side + 1);
       std::vector<cv::Rect> boxes(rng.uniform(1, batch.max_boxes + 1));
       for (cv::Rect &box : boxes)
-        box = random_box(rows, cols, rng);
-      mismatches.check(rows, cols, batch.type, boxes, rng);
+        do
+          box = random_box(rows, cols, rng);
+        while (batch.inside && (box.x < 0 || box.y < 0 || box.width < 0 || box.height < 0 ||
+                                box.x + box.width > cols || box.y + box.height > rows));
+      mismatches.check(rows, cols, batch.type, boxes, rng, {}, batch.on_black);
     }
   EXPECT_EQ(mismatches.count(), 0);
 }

@@ -55,7 +55,7 @@ cv::Mat *cv_mat_from_buffer(int32_t rows, int32_t cols, int32_t type, uint8_t *b
 }
 
 void cv_mat_bitwise_xor(const cv::Mat *src1, const cv::Mat *src2, cv::Mat *dst) {
-  cv::bitwise_xor(*src1, *src2, *dst, cv::noArray());
+  bitwise_xor_in_shares(*src1, *src2, *dst);
 }
 
 void cv_mat_bitwise_and(const cv::Mat *src1, const cv::Mat *src2, cv::Mat *dst) {

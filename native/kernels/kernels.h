@@ -56,14 +56,16 @@ void pale_shares_by_colour(cv::Mat &image, const PaleSteps &steps, int shares,
 bool converts_to_hsv(int32_t code);
 bool converts_from_hsv(int32_t code);
 
-// ---- Blend (native/kernels/blend.cpp) ----------------------------------------------
+// ---- Steps in shares (native/kernels/in_shares.cpp) --------------------------------
+// Each with the same bytes as its one OpenCV call, in shares on every core
+// where all three are continuous 8-bit images of one size and type and
+// large enough; otherwise that one call. `target` may be either input.
 
-// cv::addWeighted(first, alpha, second, beta, 0, target) with the same bytes,
-// in shares on every core where all three are continuous 8-bit images of
-// one size and type and large enough; otherwise that one call. `target`
-// may be `second`.
+// cv::addWeighted(first, alpha, second, beta, 0, target).
 void add_weighted_in_shares(const cv::Mat &first, double alpha, const cv::Mat &second, double beta,
                             cv::Mat &target);
+// cv::bitwise_xor(first, second, target).
+void bitwise_xor_in_shares(const cv::Mat &first, const cv::Mat &second, cv::Mat &target);
 
 // ---- Mask kernels (native/kernels/mask_kernels.cpp) ---------------------------------
 

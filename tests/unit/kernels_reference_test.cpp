@@ -196,6 +196,30 @@ TEST(AddWeightedKernel, BlendInSharesMatchesTheOneCall) {
   }
 }
 
+// The difference made in the first image's memory from images large enough
+// to go in shares is cv::bitwise_xor's, whatever is left over past the last
+// whole share; a view goes to the one call.
+TEST(XorKernel, XorInSharesMatchesTheOneCall) {
+  unsigned seed = 590;
+  for (const auto &[size, type] : std::vector<std::pair<cv::Size, int>>{
+           {{1920, 1080}, CV_8UC3}, {{1001, 353}, CV_8UC3}, {{4099, 257}, CV_8UC4}}) {
+    SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << ", type " << type);
+    const cv::Mat first = random_image(size.height, size.width, type, ++seed);
+    const cv::Mat second = random_image(size.height, size.width, type, ++seed);
+    cv::Mat expected;
+    cv::bitwise_xor(first, second, expected);
+    cv::Mat in_place = first.clone();
+    cv_mat_bitwise_xor(&in_place, &second, &in_place);
+    EXPECT_TRUE(same_image(in_place, expected));
+    const cv::Rect inner(1, 1, size.width - 2, size.height - 2);
+    cv::Mat parent = first.clone();
+    cv::Mat view = parent(inner);
+    const cv::Mat second_view = second(inner);
+    cv_mat_bitwise_xor(&view, &second_view, &view);
+    EXPECT_TRUE(same_image(view, expected(inner)));
+  }
+}
+
 // The rectangles as the whole-image calls draw them: Canny over every pixel,
 // every contour, the box of each simplified polygon, outline then fill.
 cv::Mat reference_rectangles(const cv::Mat &source) {

@@ -7,9 +7,12 @@
 // written by the PNG writer must read back with the same pixels.
 //
 // Input layout: byte 0 picks the kind (bit 0: one channel rather than
-// three; bit 1: mostly zero, as a difference is), bytes 1 and 2 are the
-// width and height less one (up to 128), and the rest, repeated as needed,
-// gives the samples of the difference and, read backwards, of the backdrop.
+// three; bit 1: mostly zero, as a difference is; bits 2-4: the paling's
+// shares; bits 5 and 6 both set: four times as tall, so that the boxes are
+// drawn in bands of rows on several threads), bytes 1 and 2 are the width
+// and height less one (up to 128, or 508 tall), and the rest, repeated as
+// needed, gives the samples of the difference and, read backwards, of the
+// backdrop.
 #include "native/cv_abi.h"
 #include "native/png/png_fast_encode.h"
 #include "tests/fuzz/fuzz_target.h"
@@ -46,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool one_channel = (data[0] & 1) != 0;
   const bool sparse = (data[0] & 2) != 0;
   const int cols = 1 + data[1] % 128;
-  const int rows = 1 + data[2] % 128;
+  const bool tall = (data[0] & 0x60) == 0x60;
+  const int rows = 1 + data[2] % 128 * (tall ? 4 : 1);
   const uint8_t *bytes = data + 3;
   const size_t count = size - 3;
 

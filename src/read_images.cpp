@@ -154,10 +154,10 @@ bool same_file_bytes(const std::string &first, const std::string &second) {
 
 // Two inputs with the same bytes decode to the same image: one decode stands
 // for both, the same samples taking the second's place (a copy would cost a
-// fresh image's memory and a comparison of every byte). In a single run only when
-// the decoder said nothing on standard error; otherwise (and whenever this
-// cannot tell) the inputs are loaded as usual, so that its messages come out
-// as they always have, once per input.
+// fresh image's memory and a comparison of every byte). In a single run only
+// when the decoder said nothing on standard error; otherwise (and whenever
+// this cannot tell) the inputs are loaded as usual, so that its messages come
+// out as they always have, once per input.
 std::optional<Result<Inputs>> load_equal_inputs(const std::string &first_canonical,
                                                 const std::string &first_path,
                                                 const std::string &second_path) {

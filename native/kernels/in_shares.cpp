@@ -5,7 +5,7 @@
 
 #include <opencv2/core.hpp>
 
-#include <algorithm>
+#include <cstddef>
 
 namespace {
 

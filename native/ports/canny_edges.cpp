@@ -508,12 +508,16 @@ template <class Work> void for_each_band(int bands, const Work &work) {
     cv::parallel_for_(cv::Range(0, bands), range, bands);
 }
 
-// The hysteresis, then 255 where an edge was grown, else 0.
+// The hysteresis, then 255 where an edge was grown, else 0. The bounds are
+// read once: a store through the row could otherwise change the matrix's
+// own fields, and the loop would neither keep them nor be vectorised.
 void finish_edges(cv::Mat &map) {
   grow_edges(map);
-  for (int r = 0; r < map.rows; ++r) {
-    uchar *state = map.ptr<uchar>(r);
-    for (int j = 0; j < map.cols; ++j)
+  const int rows = map.rows;
+  const size_t cols = size_t(map.cols);
+  for (int r = 0; r < rows; ++r) {
+    uchar *const state = map.ptr<uchar>(r);
+    for (size_t j = 0; j < cols; ++j)
       state[j] = static_cast<uchar>(-(state[j] >> 1));
   }
 }

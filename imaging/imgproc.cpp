@@ -3,6 +3,7 @@
 #include "imaging/mat.h"
 #include "imaging/records.h"
 
+#include <functional>
 #include <utility>
 
 namespace tovarel {
@@ -31,9 +32,11 @@ void Mat::pale_shares(int32_t &next_share, int32_t shares, int32_t lower, int32_
 
 Mat Mat::boxes_picture() const & { return adopt(cv_mat_boxes_picture(inner_)); }
 
-PictureWithBoxes Mat::boxes_picture() && {
+PictureWithBoxes Mat::boxes_picture(const std::function<void()> &one_core_left) && {
   CVec<Rect> record{nullptr, 0};
-  cv_mat_boxes_picture_in_place(inner_, &record);
+  std::function<void()> notice = one_core_left;
+  const auto call = [](void *context) { (*static_cast<std::function<void()> *>(context))(); };
+  cv_mat_boxes_picture_in_place(inner_, &record, notice ? +call : nullptr, &notice);
   const DisposableVec<Rect> boxes(record);
   return {adopt(std::exchange(inner_, nullptr)), unpack(boxes.record())};
 }

@@ -36,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -180,8 +181,10 @@ public:
   // its edges drawn in magenta.
   [[nodiscard]] Mat boxes_picture() const &;
   // The same canvas, made in this image's place and memory (the image is
-  // consumed), with the boxes drawn on it.
-  [[nodiscard]] PictureWithBoxes boxes_picture() &&;
+  // consumed), with the boxes drawn on it. `one_core_left`, when set, is
+  // called at most once, on this thread, when the rest of the search runs
+  // on this thread alone; it must not throw.
+  [[nodiscard]] PictureWithBoxes boxes_picture(const std::function<void()> &one_core_left = {}) &&;
   // The areas boxes_picture would list, without the canvas.
   [[nodiscard]] std::vector<Rect> drawn_areas() const;
   // The bounding boxes of the groups of pixels with a sample that is not

@@ -207,7 +207,12 @@ cv::Mat *cv_mat_boxes_picture(const cv::Mat *mat);
 // contents (in its memory when it alone owns that memory). When `drawn` is
 // not null it receives, for each box drawn and in drawing order, the pixels
 // it covers: its fill and the outline's ring, cut by the canvas's edges.
-void cv_mat_boxes_picture_in_place(cv::Mat *mat, CVec<Rect> *drawn);
+// When `one_core_left` is not null it is called at most once, with
+// `context`, on this thread, when the rest of the search for the boxes runs
+// on this thread alone, so that another thread can take the cores it
+// leaves; it must not throw.
+void cv_mat_boxes_picture_in_place(cv::Mat *mat, CVec<Rect> *drawn,
+                                   void (*one_core_left)(void *context), void *context);
 // What cv_mat_boxes_picture_in_place lists in `drawn`, without drawing.
 void cv_mat_drawn_areas(const cv::Mat *mat, CVec<Rect> *areas);
 // The bounding boxes, as cv::boundingRect gives them, of the groups of

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -126,11 +127,15 @@ cv::Mat *cv_mat_boxes_picture(const cv::Mat *mat) {
   return canvas.release();
 }
 
-void cv_mat_boxes_picture_in_place(cv::Mat *mat, CVec<Rect> *drawn) {
+void cv_mat_boxes_picture_in_place(cv::Mat *mat, CVec<Rect> *drawn,
+                                   void (*one_core_left)(void *context), void *context) {
   cv::Size size;
   // The difference is not read once its edges are known: its memory, about
   // to take the canvas, can hold the contour search's working map.
-  const std::vector<cv::Rect> boxes = difference_boxes(*mat, size, true);
+  std::function<void()> notice;
+  if (one_core_left != nullptr)
+    notice = [one_core_left, context] { one_core_left(context); };
+  const std::vector<cv::Rect> boxes = difference_boxes(*mat, size, true, notice);
 
   // The difference is not needed once its boxes are known: a matrix that
   // owns its memory alone takes the canvas there, sparing a fresh image.

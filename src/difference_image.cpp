@@ -7,6 +7,8 @@
 #include "src/stop.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -36,12 +38,41 @@ private:
   int32_t next_share_ = 0;
 };
 
+// Opened once, by whichever comes first; waited for by another thread.
+class Gate {
+public:
+  void open() noexcept {
+    open_.store(true);
+    open_.notify_all();
+  }
+  void wait() const noexcept { open_.wait(false); }
+
+private:
+  std::atomic<bool> open_{false};
+};
+
+// Opens a gate when it goes out of scope, however the scope is left.
+class OpensOnExit {
+public:
+  explicit OpensOnExit(Gate &gate) : gate_(gate) {}
+  OpensOnExit(const OpensOnExit &) = delete;
+  OpensOnExit &operator=(const OpensOnExit &) = delete;
+  ~OpensOnExit() { gate_.open(); }
+
+private:
+  Gate &gate_;
+};
+
 // Where the boxes are found and drawn: the canvas of boxes, in the
 // difference's place and memory, with what each box covers on it.
-PictureWithBoxes boxes_canvas(Mat difference, BoxMode mode) {
-  if (mode == BoxMode::all)
+// `one_core_left` is called when the rest runs on this thread alone.
+PictureWithBoxes boxes_canvas(Mat difference, BoxMode mode,
+                              const std::function<void()> &one_core_left) {
+  if (mode == BoxMode::all) {
+    one_core_left(); // the grouping runs on this thread from the start
     return std::move(difference).change_picture(look::kGroupReach);
-  return std::move(difference).boxes_picture();
+  }
+  return std::move(difference).boxes_picture(one_core_left);
 }
 
 // The report names the canonical path with every \\?\ taken out. On Linux
@@ -64,19 +95,31 @@ std::vector<Rect> drawn_areas(const Mat &difference, BoxMode mode) {
 
 // The backdrop is paled beside the search for the rectangles, on a spare
 // core: the two read different images and share nothing, and the search,
-// when it is done first (a small change), helps with the paling. Failures
-// are reported as if the rectangles came first. The canvas is made in the
-// difference's memory, and the backdrop paled and then blended in its own,
-// so the drawing adds no full image to the two the run holds.
+// when it is done first (a small change), helps with the paling. The paling
+// starts only when the search goes on with one core: Canny's first pass
+// runs on all of them, and the hysteresis and the contour search that
+// follow on one, so sharing the cores with the paling in that first pass
+// only put off the part that the run then waits on. Failures are reported
+// as if the rectangles came first. The canvas is made in the difference's
+// memory, and the backdrop paled and then blended in its own, so the
+// drawing adds no full image to the two the run holds.
 PictureWithBoxes draw_difference_image(Mat backdrop, Mat difference, BoxMode mode) {
   std::optional<PictureWithBoxes> boxes;
   Paling paling(backdrop);
+  Gate one_core_left;
   run_both(
       [&] {
-        boxes.emplace(boxes_canvas(std::move(difference), mode));
+        {
+          const OpensOnExit opens(one_core_left);
+          boxes.emplace(boxes_canvas(std::move(difference), mode,
+                                     [&one_core_left] { one_core_left.open(); }));
+        }
         paling.take_shares();
       },
-      [&] { paling.take_shares(); });
+      [&] {
+        one_core_left.wait();
+        paling.take_shares();
+      });
   return {
       boxes->picture.add_weighted(look::kBoxesWeight, std::move(backdrop), look::kPictureWeight),
       std::move(boxes->areas)};

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -147,10 +148,11 @@ bool croppable(const cv::Mat &mat) {
 // of borders, or, where both do not fit, the map of borders alone. A
 // differing run then makes no image beyond the two it holds. Other kinds
 // of image take the whole-image calls, with OpenCV's own checks.
-std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size, bool spent) {
+std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size, bool spent,
+                                       const std::function<void()> &one_core_left) {
   if (!croppable(mat)) {
     cv::Mat edges;
-    canny_edges(mat, edges, tovarel::look::kCannyLow, tovarel::look::kCannyHigh);
+    canny_edges(mat, edges, tovarel::look::kCannyLow, tovarel::look::kCannyHigh, one_core_left);
     const std::vector<std::vector<cv::Point>> contours = find_contour_tree(edges, cv::Point(0, 0));
     size = edges.size();
     std::vector<cv::Rect> boxes(contours.size());
@@ -166,8 +168,8 @@ std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size, bool 
   const bool reusable = spent && owns_memory_alone(mat);
   cv::Mat framed;
   if (reusable && fits_edges_and_border_map(mat, part))
-    framed =
-        canny_edges_over_source(mat, part, tovarel::look::kCannyLow, tovarel::look::kCannyHigh);
+    framed = canny_edges_over_source(mat, part, tovarel::look::kCannyLow, tovarel::look::kCannyHigh,
+                                     one_core_left);
   std::span<uint8_t> spare;
   if (!framed.empty()) {
     const size_t after = after_edge_map(framed.size());
@@ -175,7 +177,8 @@ std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size, bool 
   } else {
     framed.create(part.height + 2, part.width + 2, CV_8UC1);
     cv::Mat edges = framed(cv::Rect(1, 1, part.width, part.height));
-    canny_edges(mat(part), edges, tovarel::look::kCannyLow, tovarel::look::kCannyHigh);
+    canny_edges(mat(part), edges, tovarel::look::kCannyLow, tovarel::look::kCannyHigh,
+                one_core_left);
     if (reusable)
       spare = {mat.data, mat.total() * mat.elemSize()};
   }

@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <vector>
 
 // The boxes of the simplified polygons of the contours of Canny's edges of
@@ -16,7 +17,10 @@
 // CHAIN_APPROX_SIMPLE, cv::approxPolyDP and cv::boundingRect. `size` is set
 // to the size of the edge map. When `spent` is set, `mat` is not read again
 // once its edges are known, and the search, Canny included, may use its
-// memory.
-std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size, bool spent = false);
+// memory. `one_core_left`, when set, is called at most once, when the rest
+// of the search runs on the caller's thread alone: from Canny's hysteresis
+// on.
+std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size, bool spent = false,
+                                       const std::function<void()> &one_core_left = {});
 
 #endif

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -524,7 +525,8 @@ void finish_edges(cv::Mat &map) {
 
 } // namespace
 
-void canny_edges(const cv::Mat &src, cv::Mat &edges, int low, int high) {
+void canny_edges(const cv::Mat &src, cv::Mat &edges, int low, int high,
+                 const std::function<void()> &one_core_left) {
   if (src.dims != 2 || src.empty() || src.depth() != CV_8U || src.channels() > 4 ||
       &src == &edges) {
     cv::Canny(src, edges, low, high, 3, false);
@@ -547,10 +549,13 @@ void canny_edges(const cv::Mat &src, cv::Mat &edges, int low, int high) {
     suppress_band(src, band_first_row(src.rows, bands, b), band_first_row(src.rows, bands, b + 1),
                   low, high, [&edges](int r) { return edges.ptr<uchar>(r); });
   });
+  if (one_core_left)
+    one_core_left();
   finish_edges(edges);
 }
 
-cv::Mat canny_edges_over_source(const cv::Mat &image, cv::Rect part, int low, int high) {
+cv::Mat canny_edges_over_source(const cv::Mat &image, cv::Rect part, int low, int high,
+                                const std::function<void()> &one_core_left) {
   CV_Assert(image.dims == 2 && image.depth() == CV_8U && image.channels() <= 4 &&
             image.isContinuous() && !part.empty() && (part & cv::Rect({}, image.size())) == part);
   if (low > high)
@@ -615,6 +620,8 @@ cv::Mat canny_edges_over_source(const cv::Mat &image, cv::Rect part, int low, in
       std::memcpy(band.base + size_t(k) * framed_step + 1, held.data() + size_t(k) * size_t(cols),
                   size_t(cols));
   });
+  if (one_core_left)
+    one_core_left();
   // Each band's rows moved down into place, in order: a band's place lies
   // below its rows and ends before the next band's begin.
   for (size_t b = 1; b < layout.size(); ++b)

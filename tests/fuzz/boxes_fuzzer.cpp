@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::unique_ptr<cv::Mat> canvas(cv_mat_boxes_picture(&difference));
   check(same(*canvas, expected_boxes), "the boxes on a new canvas");
   cv::Mat in_place = difference.clone();
-  cv_mat_boxes_picture_in_place(&in_place, nullptr);
+  cv_mat_boxes_picture_in_place(&in_place, nullptr, nullptr, nullptr);
   check(same(in_place, expected_boxes), "the boxes in the difference's memory");
   if (one_channel)
     return 0;

@@ -288,7 +288,7 @@ TEST(BoundedRectsKernel, SparseDifferencesGiveTheWholeImageRectangles) {
     // In place, where the contour search keeps its map in the difference's
     // memory once the edges are found.
     cv::Mat alone = source.clone();
-    cv_mat_boxes_picture_in_place(&alone, nullptr);
+    cv_mat_boxes_picture_in_place(&alone, nullptr, nullptr, nullptr);
     EXPECT_TRUE(same_image(alone, *result));
 
     // A view whose neighbours outside it are not zero.
@@ -340,18 +340,18 @@ TEST(BoundedRectsKernel, DenseDifferencesGiveTheWholeImageRectangles) {
     // what it shared untouched.
     cv::Mat alone = source.clone();
     const uchar *memory = alone.data;
-    cv_mat_boxes_picture_in_place(&alone, nullptr);
+    cv_mat_boxes_picture_in_place(&alone, nullptr, nullptr, nullptr);
     EXPECT_TRUE(same_image(alone, *result));
     EXPECT_EQ(alone.data, memory);
     cv::Mat shared = source.clone();
     const cv::Mat other_holder = shared;
-    cv_mat_boxes_picture_in_place(&shared, nullptr);
+    cv_mat_boxes_picture_in_place(&shared, nullptr, nullptr, nullptr);
     EXPECT_TRUE(same_image(shared, *result));
     EXPECT_TRUE(same_image(other_holder, source));
     cv::Mat parent(size.height + 2, size.width + 2, type, cv::Scalar::all(0));
     cv::Mat view = parent(cv::Rect(1, 1, size.width, size.height));
     source.copyTo(view);
-    cv_mat_boxes_picture_in_place(&view, nullptr);
+    cv_mat_boxes_picture_in_place(&view, nullptr, nullptr, nullptr);
     EXPECT_TRUE(same_image(view, *result));
     EXPECT_TRUE(same_image(parent(cv::Rect(1, 1, size.width, size.height)), source));
   }

@@ -227,7 +227,8 @@ TEST(CannyEdges, StructuredImagesMatchOpenCV) {
                      return merged({base, mirror, transposed});
                    }});
   // Weak chains that only a strong pixel at one end makes edges, across the
-  // whole image and across its middle rows; and one with no strong pixel.
+  // whole image and across its middle rows, up and down again from either
+  // end; and one with no strong pixel.
   for (const int rows : {64, 65, 200, 201}) {
     const int middle = rows / 2;
     cases.push_back(
@@ -254,6 +255,18 @@ TEST(CannyEdges, StructuredImagesMatchOpenCV) {
            image.at<uchar>(middle - 3, 0) = 90;
            return image;
          }});
+    cases.push_back({"weak zigzag from a strong pixel far below the middle of " +
+                         std::to_string(rows) + " rows",
+                     [rows, middle] {
+                       cv::Mat image = blank(rows, 120);
+                       for (int c = 0; c + 8 < 120; c += 8)
+                         cv::line(image, {c, middle - 3 + (c / 8 % 2) * 6},
+                                  {c + 8, middle + 3 - (c / 8 % 2) * 6}, 35);
+                       cv::line(image, {112, middle - 3}, {116, middle - 3}, 35);
+                       cv::line(image, {116, middle - 3}, {116, rows - 2}, 35);
+                       image.at<uchar>(rows - 2, 116) = 90;
+                       return image;
+                     }});
   }
   cases.push_back({"weak spiral", [] { return weak_spiral(121, 30, 90); }});
   // The edge below a grown line ends at the right edge two rows above the

@@ -22,6 +22,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,8 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::unique_ptr<cv::Mat> canvas(cv_mat_boxes_picture(&difference));
   check(same(*canvas, expected_boxes), "the boxes on a new canvas");
   cv::Mat in_place = difference.clone();
-  cv_mat_boxes_picture_in_place(&in_place, nullptr, nullptr, nullptr);
+  // The search tells, at most once, when it leaves a core free.
+  std::atomic<int> told{0};
+  cv_mat_boxes_picture_in_place(
+      &in_place, nullptr, [](void *context) { ++*static_cast<std::atomic<int> *>(context); },
+      &told);
   check(same(in_place, expected_boxes), "the boxes in the difference's memory");
+  check(told <= 1, "told more than once that one core is left");
   if (one_channel)
     return 0;
 

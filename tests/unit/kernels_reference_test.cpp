@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -287,9 +288,14 @@ TEST(BoundedRectsKernel, SparseDifferencesGiveTheWholeImageRectangles) {
     EXPECT_TRUE(same_image(source, before));
     // In place, where the contour search keeps its map in the difference's
     // memory once the edges are found.
+    // The search tells once, when it leaves a core free (the caller's
+    // paling waits for that), whenever there are edges to search.
     cv::Mat alone = source.clone();
-    cv_mat_boxes_picture_in_place(&alone, nullptr, nullptr, nullptr);
+    std::atomic<int> told{0};
+    cv_mat_boxes_picture_in_place(
+        &alone, nullptr, [](void *context) { ++*static_cast<std::atomic<int> *>(context); }, &told);
     EXPECT_TRUE(same_image(alone, *result));
+    EXPECT_EQ(told.load(), cv::countNonZero(source.reshape(1)) > 0 ? 1 : 0);
 
     // A view whose neighbours outside it are not zero.
     if (size.width > 4 && size.height > 4) {

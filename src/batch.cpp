@@ -459,9 +459,9 @@ int answer_in_order(int workers, const AnswerSource &source, const std::function
   std::atomic<bool> abandoned{false};
   // No work starts before every worker has: a start that fails for want of
   // address space would leave a running answer none.
-  std::atomic<bool> all_started{false};
+  Gate all_started;
   const auto work = [&] {
-    all_started.wait(false);
+    all_started.wait();
     while (!abandoned.load()) {
       auto next = source();
       if (!next)
@@ -475,11 +475,7 @@ int answer_in_order(int workers, const AnswerSource &source, const std::function
   {
     // Lets the workers go once the starts are over and the reserve is given
     // back, however the starts ended (the threads are joined after it).
-    const auto let_go = [](std::atomic<bool> *flag) {
-      *flag = true;
-      flag->notify_all();
-    };
-    const std::unique_ptr<std::atomic<bool>, decltype(let_go)> starting(&all_started, let_go);
+    const OpensOnExit starting(all_started);
     const AddressSpaceReserve room_for_answers(kRoomForAnswers);
     for (int i = 0; i < workers; ++i) {
       auto thread = WorkerThread::start(work, refusal);

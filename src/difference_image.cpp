@@ -7,7 +7,6 @@
 #include "src/stop.h"
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -36,31 +35,6 @@ private:
   Mat &backdrop_;
   int32_t shares_ = std::max<int32_t>(1, backdrop_.rows() / kShareRows);
   int32_t next_share_ = 0;
-};
-
-// Opened once, by whichever comes first; waited for by another thread.
-class Gate {
-public:
-  void open() noexcept {
-    open_.store(true);
-    open_.notify_all();
-  }
-  void wait() const noexcept { open_.wait(false); }
-
-private:
-  std::atomic<bool> open_{false};
-};
-
-// Opens a gate when it goes out of scope, however the scope is left.
-class OpensOnExit {
-public:
-  explicit OpensOnExit(Gate &gate) : gate_(gate) {}
-  OpensOnExit(const OpensOnExit &) = delete;
-  OpensOnExit &operator=(const OpensOnExit &) = delete;
-  ~OpensOnExit() { gate_.open(); }
-
-private:
-  Gate &gate_;
 };
 
 // Where the boxes are found and drawn: the canvas of boxes, in the

@@ -104,6 +104,13 @@ void WorkerThread::join() {
   joinable_ = false;
 }
 
+void Gate::open() noexcept {
+  open_.store(true);
+  open_.notify_all();
+}
+
+void Gate::wait() const noexcept { open_.wait(false); }
+
 void run_both(const std::function<void()> &first, const std::function<void()> &second) {
   std::exception_ptr first_failed;
   std::exception_ptr second_failed;

@@ -4,6 +4,7 @@
 #ifndef TOVAREL_SRC_PARALLEL_H
 #define TOVAREL_SRC_PARALLEL_H
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -17,6 +18,30 @@ namespace tovarel {
 // in a fixed order: the first task's exception, else the second's. So a
 // caller sees the same outcome however the two were run.
 void run_both(const std::function<void()> &first, const std::function<void()> &second);
+
+// A flag that threads wait on until another opens it; opening it again
+// does nothing.
+class Gate {
+public:
+  void open() noexcept;
+  void wait() const noexcept;
+
+private:
+  std::atomic<bool> open_{false};
+};
+
+// Opens a gate when its scope is left, however it is left, so that no
+// thread waits on it for ever.
+class OpensOnExit {
+public:
+  explicit OpensOnExit(Gate &gate) : gate_(gate) {}
+  OpensOnExit(const OpensOnExit &) = delete;
+  OpensOnExit &operator=(const OpensOnExit &) = delete;
+  ~OpensOnExit() { gate_.open(); }
+
+private:
+  Gate &gate_;
+};
 
 // The cores beyond the ones already busy that run_both may take. At start:
 // all cores but the one the program runs on. A batch running `busy` pairs at

@@ -72,13 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::unique_ptr<cv::Mat> canvas(cv_mat_boxes_picture(&difference));
   check(same(*canvas, expected_boxes), "the boxes on a new canvas");
   cv::Mat in_place = difference.clone();
-  // The search tells, at most once, when it leaves a core free.
+  // The search tells, at most once, when it goes on with one core.
   std::atomic<int> told{0};
   cv_mat_boxes_picture_in_place(
       &in_place, nullptr, [](void *context) { ++*static_cast<std::atomic<int> *>(context); },
       &told);
   check(same(in_place, expected_boxes), "the boxes in the difference's memory");
-  check(told <= 1, "told more than once that one core is left");
+  check(told <= 1, "told more than once that the search goes on with one core");
   if (one_channel)
     return 0;
 

@@ -287,9 +287,9 @@ TEST(BoundedRectsKernel, SparseDifferencesGiveTheWholeImageRectangles) {
     EXPECT_TRUE(same_image(*result, reference_rectangles(source)));
     EXPECT_TRUE(same_image(source, before));
     // In place, where the contour search keeps its map in the difference's
-    // memory once the edges are found.
-    // The search tells once, when it leaves a core free (the caller's
-    // paling waits for that), whenever there are edges to search.
+    // memory once the edges are found. The search tells once, when it goes
+    // on with one core (the caller's paling waits for that), whenever there
+    // are edges to search.
     cv::Mat alone = source.clone();
     std::atomic<int> told{0};
     cv_mat_boxes_picture_in_place(

@@ -563,11 +563,52 @@ template <class Work> void for_each_band(int bands, const Work &work) {
     cv::parallel_for_(cv::Range(0, bands), range, bands);
 }
 
-// The hysteresis, then 255 where an edge was grown, else 0. The bounds are
-// read once: a store through the row could otherwise change the matrix's
-// own fields, and the loop would neither keep them nor be vectorised.
-void finish_edges(cv::Mat &map) {
-  grow_edges(map);
+// The same growth over the map inside `framed`, whose frame one pixel wide
+// is set to "none" first: no grown pixel then needs a check of the map's
+// bounds, and the pixels waiting to grow from are kept as pointers. Each
+// pixel's eight neighbours are tested at once into a mask, whose set bits
+// are then taken in turn: a test and branch per neighbour mispredicted
+// often enough to take half the time on large changes. The edges grown are
+// the same in any order, as they are those joined to a strong pixel.
+void grow_framed_edges(cv::Mat &framed) {
+  const int rows = framed.rows - 2;
+  const int cols = framed.cols - 2;
+  std::memset(framed.ptr<uchar>(0), kNone, size_t(cols) + 2);
+  std::memset(framed.ptr<uchar>(rows + 1), kNone, size_t(cols) + 2);
+  for (int r = 1; r <= rows; ++r) {
+    framed.ptr<uchar>(r)[0] = kNone;
+    framed.ptr<uchar>(r)[cols + 1] = kNone;
+  }
+  const ptrdiff_t step = static_cast<ptrdiff_t>(framed.step);
+  const ptrdiff_t around[8] = {-step - 1, -step, -step + 1, -1, 1, step - 1, step, step + 1};
+  std::vector<uchar *> stack;
+  for (int r = 1; r <= rows; ++r) {
+    uchar *p = framed.ptr<uchar>(r) + 1;
+    uchar *const end = p + cols;
+    while ((p = static_cast<uchar *>(std::memchr(p, kStrong, size_t(end - p)))) != nullptr) {
+      *p = kGrown;
+      stack.push_back(p);
+      while (!stack.empty()) {
+        uchar *const m = stack.back();
+        stack.pop_back();
+        unsigned maybe = 0;
+        for (int k = 0; k < 8; ++k)
+          maybe |= unsigned(m[around[k]] == kMaybe) << k;
+        for (; maybe != 0; maybe &= maybe - 1) {
+          uchar *const n = m + around[__builtin_ctz(maybe)];
+          *n = kGrown;
+          stack.push_back(n);
+        }
+      }
+      ++p;
+    }
+  }
+}
+
+// 255 where an edge was grown, else 0. The bounds are read once: a store
+// through the row could otherwise change the matrix's own fields, and the
+// loop would neither keep them nor be vectorised.
+void states_to_edges(cv::Mat &map) {
   const int rows = map.rows;
   const size_t cols = size_t(map.cols);
   for (int r = 0; r < rows; ++r) {
@@ -605,7 +646,8 @@ void canny_edges(const cv::Mat &src, cv::Mat &edges, int low, int high,
   });
   if (one_core_left)
     one_core_left();
-  finish_edges(edges);
+  grow_edges(edges);
+  states_to_edges(edges);
 }
 
 cv::Mat canny_edges_over_source(const cv::Mat &image, cv::Rect part, int low, int high,
@@ -683,7 +725,8 @@ cv::Mat canny_edges_over_source(const cv::Mat &image, cv::Rect part, int low, in
                  size_t(layout[b].last - layout[b].first) * framed_step);
 
   cv::Mat framed(rows + 2, cols + 2, CV_8UC1, memory, framed_step);
+  grow_framed_edges(framed);
   cv::Mat edges = framed(cv::Rect(1, 1, cols, rows));
-  finish_edges(edges);
+  states_to_edges(edges);
   return framed;
 }

@@ -30,11 +30,11 @@ void canny_edges(const cv::Mat &src, cv::Mat &edges, int low, int high,
 
 // The same edges of `image(part)`, made in `image`'s own memory, whose
 // samples are not read again: the framed edge map (one byte a pixel inside
-// a frame one pixel wide, the frame left unset) from the first byte of that
-// memory on, each row laid over source rows already read. `image` is 8-bit
-// with 1 to 4 channels and continuous. Empty, with nothing written, when
-// its lines are too narrow or too few for that. `one_core_left` as for
-// canny_edges.
+// a frame one pixel wide, the frame's bytes left for the caller to clear)
+// from the first byte of that memory on, each row laid over source rows
+// already read. `image` is 8-bit with 1 to 4 channels and continuous.
+// Empty, with nothing written, when its lines are too narrow or too few
+// for that. `one_core_left` as for canny_edges.
 cv::Mat canny_edges_over_source(const cv::Mat &image, cv::Rect part, int low, int high,
                                 const std::function<void()> &one_core_left = {});
 

@@ -65,6 +65,10 @@ void use_page_allocator();
 // so that what one pair has finished with never adds to its last steps.
 // Call once, before any thread starts.
 void keep_freed_memory();
+// Makes every thread allocate from malloc's one heap, so that a run's
+// address space stays close to the memory it uses. Call once, before any
+// thread starts.
+void share_one_heap();
 
 // The extension by which write_to_file picks the format for `path`: its last
 // dot and the letters and digits after it; empty when it has no dot.

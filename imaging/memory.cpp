@@ -19,6 +19,14 @@ void keep_freed_memory() {
   cv_keep_released_blocks(true);
 }
 
+// malloc gives each thread that allocates a heap of its own, each reserving
+// 64 MiB of address space: a single 4K run reserved some 260 MB for about
+// 60 MB it uses, and under a limit on address space (ulimit -v) a run that
+// fits failed now and then, when a thread's heap was reserved before the
+// images were mapped. The run's threads allocate little from malloc (images
+// come from the page allocator), so they share the one heap.
+void share_one_heap() { mallopt(M_ARENA_MAX, 1); }
+
 void set_imaging_threads(int32_t count) { cv_set_num_threads(count); }
 
 } // namespace tovarel

@@ -35,9 +35,12 @@ int main(int argc, char **argv) {
   try {
     const CommandLine &line = std::get<CommandLine>(parsed);
     // Many pairs reuse what the last one freed; a single run keeps its
-    // smaller peak.
+    // smaller peak, and its threads share malloc's heap, so that its address
+    // space stays close to the memory it uses.
     if (line.batch || !line.dirs.empty())
       keep_freed_memory();
+    else
+      share_one_heap();
     if (line.batch)
       return run_batch(line);
     if (!line.dirs.empty())

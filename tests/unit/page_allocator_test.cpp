@@ -10,6 +10,9 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -183,6 +186,45 @@ TEST(PopulateForWriting, KeepsTheBytesAndMapsTheRange) {
       EXPECT_NE(resident[page] & 1, 0) << page;
   }
   ASSERT_EQ(munmap(fresh, kBytes), 0);
+}
+
+// The address space the process holds, from /proc (VmSize).
+size_t address_space_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmSize:"))
+      return size_t(std::stoull(line.substr(7))) << 10;
+  return 0;
+}
+
+// A single run's threads allocate from malloc's one heap: each thread's own
+// heap would reserve 64 MiB of address space, and under a limit on address
+// space a run that fitted failed now and then. In a process of its own, as
+// the program sets it before any thread starts.
+TEST(SharedHeap, ThreadsThatAllocateReserveNoHeapsOfTheirOwn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator stands in for malloc's heaps";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        share_one_heap();
+        const size_t before = address_space_bytes();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t)
+          threads.emplace_back([] {
+            std::vector<void *> blocks;
+            for (int i = 0; i < 1000; ++i)
+              blocks.push_back(std::malloc(1000));
+            for (void *block : blocks)
+              std::free(block);
+          });
+        for (std::thread &thread : threads)
+          thread.join();
+        // Two thread stacks of 8 MiB stay mapped; two heaps would add 128 MiB.
+        std::exit(address_space_bytes() - before < (size_t{48} << 20) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -123,6 +123,20 @@ bool fits_edges_and_border_map(const cv::Mat &mat, cv::Rect part) {
   return after_edge_map(framed) + border_map_bytes(framed) <= mat.total() * mat.elemSize();
 }
 
+// The contour search is split only for this many edge pixels or more (a
+// large change has hundreds of thousands, a small one a few thousand), into
+// a few pieces per thread: pieces of equal numbers of edges can take quite
+// unequal times, and a thread that is done with one takes the next.
+constexpr size_t kLeastEdgesToSplit = size_t{1} << 14;
+constexpr int kSearchPiecesPerThread = 4;
+constexpr int kMostSearchThreads = 8;
+
+int search_pieces() {
+  const int threads =
+      std::clamp(std::min(cv::getNumThreads(), cv::getNumberOfCPUs()), 1, kMostSearchThreads);
+  return threads == 1 ? 1 : threads * kSearchPiecesPerThread;
+}
+
 bool croppable(const cv::Mat &mat) {
   return mat.dims == 2 && !mat.empty() && !mat.isSubmatrix() && mat.depth() == CV_8U &&
          (mat.channels() == 1 || mat.channels() == 3);
@@ -183,16 +197,20 @@ std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size, bool 
       spare = {mat.data, mat.total() * mat.elemSize()};
   }
   clear_frame(framed);
-  // In blocks, as the search keeps its contours: no doubling array's old
-  // copy while tens of thousands of boxes are found.
-  std::deque<cv::Rect> found;
-  PolygonBoxes polygon_box(tovarel::look::kPolygonEpsilon, mat.size());
-  const std::vector<int> order =
-      find_framed_contours(framed, part.tl(), spare, [&](std::vector<cv::Point> &contour) {
-        found.push_back(polygon_box(contour));
+  // Pieces of rows are searched at once when the edges are many enough to
+  // pay for the threads, each with its own boxes, kept in blocks as the search
+  // keeps its contours: no doubling array's old copy while tens of
+  // thousands of boxes are found.
+  const SearchSplit split{search_pieces(), kLeastEdgesToSplit};
+  std::vector<std::deque<cv::Rect>> found(size_t(split.most_pieces));
+  std::vector<PolygonBoxes> polygon_boxes(size_t(split.most_pieces),
+                                          PolygonBoxes(tovarel::look::kPolygonEpsilon, mat.size()));
+  const std::vector<ContourPlace> order = find_framed_contours(
+      framed, part.tl(), spare, split, [&](int piece, std::vector<cv::Point> &contour) {
+        found[size_t(piece)].push_back(polygon_boxes[size_t(piece)](contour));
       });
   std::vector<cv::Rect> ordered(order.size());
   for (size_t i = 0; i < order.size(); ++i)
-    ordered[i] = found[size_t(order[i])];
+    ordered[i] = found[size_t(order[i].piece)][size_t(order[i].index)];
   return ordered;
 }

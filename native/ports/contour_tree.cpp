@@ -104,23 +104,30 @@ struct KeepPoints {
   Kept operator()(std::vector<cv::Point> &points) const { return points; }
 };
 
-// Or only its place in the order found, the points handed on; that place
-// is the contour's own index, so nothing is stored for it.
+// Or only its place in the order found, the points handed on with the
+// piece of rows they were found in; that place is the contour's own index,
+// so nothing is stored for it.
 struct HandOn {
   using Kept = int;
   const ContourSink &each;
-  void operator()(std::vector<cv::Point> &points) const { each(points); }
+  int piece;
+  void operator()(std::vector<cv::Point> &points) const { each(piece, points); }
 };
 
 template <class Cycle, class Keep> class Scanner {
 public:
   using Kept = typename Keep::Kept;
 
-  // `image` is the padded working image, `rows` x `cols` inside its frame.
-  Scanner(uint8_t *image, int rows, int cols, cv::Point offset, std::span<uint8_t> spare, Keep keep)
-      : keep_(keep), img_(image), cycles_(rows + 2, cols + 2, spare),
-        step_(static_cast<ptrdiff_t>(cols) + 2), rows_(rows), cols_(cols),
-        shift_(offset - cv::Point(1, 1)) {
+  // `image` is the padded working image, `cols` wide inside its frame, of
+  // which rows [first_row, end_row) are scanned. A scan below rows that held
+  // a contour starts its labels past the first, which OpenCV gives only to
+  // the image's first contour: its labels then coincide, 125 contours
+  // apart, where the whole search's would.
+  Scanner(uint8_t *image, int cols, cv::Point offset, CycleMap<Cycle> &cycles, int first_row,
+          int end_row, bool after_contours, Keep keep)
+      : keep_(keep), img_(image), cycles_(cycles), step_(static_cast<ptrdiff_t>(cols) + 2),
+        cols_(cols), first_row_(first_row), end_row_(end_row), shift_(offset - cv::Point(1, 1)),
+        label_(after_contours ? kCycleStart : kFirstLabel), first_index_(after_contours ? 1 : 0) {
     // The eight neighbours twice over, so that a search round the pixel
     // never wraps its index.
     const ptrdiff_t deltas[8] = {1, 1 - step_, -step_, -step_ - 1, -1, step_ - 1, step_, step_ + 1};
@@ -129,7 +136,7 @@ public:
   }
 
   void run() {
-    for (int y = 1; y <= rows_; ++y)
+    for (int y = first_row_; y < end_row_; ++y)
       scan_row(y);
   }
 
@@ -160,10 +167,10 @@ public:
 
 private:
   // The contour that wrote `label` in round `cycle`.
-  static int contour_of(uint8_t label, Cycle cycle) {
+  int contour_of(uint8_t label, Cycle cycle) const {
     if (label == kFirstLabel)
       return 0;
-    return 1 + int(cycle) * kCycleLength + (label - kCycleStart);
+    return 1 + int(cycle) * kCycleLength + (label - kCycleStart) - first_index_;
   }
 
   // The first column from x on, before `end`, whose value is not `value`;
@@ -320,13 +327,17 @@ private:
 
   Keep keep_;
   uint8_t *img_;
-  CycleMap<Cycle> cycles_;
+  CycleMap<Cycle> &cycles_;
   ptrdiff_t step_;
-  int rows_;
   int cols_;
+  int first_row_;
+  int end_row_;
   cv::Point shift_;
   ptrdiff_t deltas_[16];
-  uint8_t label_ = kFirstLabel;
+  uint8_t label_;
+  // The index, counted in the whole image's labels, of this scan's first
+  // contour: 1 when it starts past the first label.
+  int first_index_;
   Cycle cycle_ = 0;
   int first_root_ = -1;
   // In blocks, not one array: a large change finds tens of thousands of
@@ -350,26 +361,105 @@ cv::Mat pad_binary(const cv::Mat &image) {
   return padded;
 }
 
-template <class Cycle, class Keep>
-std::vector<typename Keep::Kept> scan(cv::Mat &padded, cv::Point offset, std::span<uint8_t> spare,
-                                      Keep keep) {
-  Scanner<Cycle, Keep> scanner(padded.ptr<uint8_t>(), padded.rows - 2, padded.cols - 2, offset,
-                               spare, keep);
+template <class Cycle>
+std::vector<std::vector<cv::Point>> scan_whole(cv::Mat &padded, cv::Point offset) {
+  CycleMap<Cycle> cycles(padded.rows, padded.cols, {});
+  Scanner<Cycle, KeepPoints> scanner(padded.ptr<uint8_t>(), padded.cols - 2, offset, cycles, 1,
+                                     padded.rows - 1, false, KeepPoints{});
   scanner.run();
   return scanner.take_contours();
 }
 
-// The search on a padded image of 0s and 1s with `foreground` pixels.
-template <class Keep>
-std::vector<typename Keep::Kept> scan_padded(cv::Mat &padded, size_t foreground, cv::Point offset,
-                                             std::span<uint8_t> spare, Keep keep) {
-  // Each pixel starts at most one outer border and one hole, so there are
-  // at most two contours per foreground pixel.
+// Pieces of rows [first_row, end_row) of the framed image, each of which
+// can be searched on its own: the row before each piece but the first has
+// no edge, so no border crosses it, and a scan's state starts afresh in
+// every row.
+struct Piece {
+  int first_row;
+  int end_row;
+  // Whether an earlier piece holds an edge, and so a contour.
+  bool after_contours;
+};
+
+// The search of each piece at once, on OpenCV's threads, and the order of
+// all their contours: a piece's contours come after those of every piece
+// below it, as the contours whose parent is the image frame go before those
+// found earlier, and the rest follow their parents in the same piece.
+template <class Cycle>
+std::vector<ContourPlace> scan_pieces(cv::Mat &framed, cv::Point offset, std::span<uint8_t> spare,
+                                      const std::vector<Piece> &pieces, const ContourSink &each) {
+  // One map for all pieces: each writes only the cells of its own rows.
+  CycleMap<Cycle> cycles(framed.rows, framed.cols, spare);
+  std::vector<std::vector<int>> orders(pieces.size());
+  const auto search = [&](const cv::Range &range) {
+    for (int p = range.start; p < range.end; ++p) {
+      const Piece &piece = pieces[size_t(p)];
+      Scanner<Cycle, HandOn> scanner(framed.ptr<uint8_t>(), framed.cols - 2, offset, cycles,
+                                     piece.first_row, piece.end_row, piece.after_contours,
+                                     HandOn{each, p});
+      scanner.run();
+      orders[size_t(p)] = scanner.take_contours();
+    }
+  };
+  const int count = int(pieces.size());
+  if (count == 1)
+    search(cv::Range(0, 1));
+  else
+    cv::parallel_for_(cv::Range(0, count), search, count);
+
+  size_t total = 0;
+  for (const std::vector<int> &order : orders)
+    total += order.size();
+  std::vector<ContourPlace> places;
+  places.reserve(total);
+  for (int p = count - 1; p >= 0; --p) {
+    for (const int index : orders[size_t(p)])
+      places.push_back({p, index});
+    std::vector<int>().swap(orders[size_t(p)]);
+  }
+  return places;
+}
+
+// Each pixel starts at most one outer border and one hole, so there are at
+// most two contours per foreground pixel; the map's cells are 16 bits wide
+// while their rounds of labels fit.
+bool fits_16_bit_cycles(size_t foreground) {
   const size_t most_contours = 2 * foreground;
   CV_Assert(most_contours < size_t{INT_MAX});
-  if (most_contours <= size_t{1} + size_t{kCycleLength} * 65536)
-    return scan<uint16_t>(padded, offset, spare, keep);
-  return scan<uint32_t>(padded, offset, spare, keep);
+  return most_contours <= size_t{1} + size_t{kCycleLength} * 65536;
+}
+
+// Cuts rows [1, framed.rows - 1) into at most `most` pieces of about equal
+// numbers of edges, at rows without any, given each row's count; a cut
+// that would leave a piece with less than a quarter of its share is not
+// made, as the piece would not pay for its thread.
+std::vector<Piece> cut_into_pieces(const std::vector<int> &row_edges, size_t foreground, int most) {
+  const int end = int(row_edges.size()) - 1;
+  // Edges above each row.
+  std::vector<size_t> above(row_edges.size(), 0);
+  for (size_t r = 1; r < row_edges.size(); ++r)
+    above[r] = above[r - 1] + size_t(row_edges[r - 1]);
+  const auto off_target = [&above](int row, size_t target) {
+    return above[size_t(row)] > target ? above[size_t(row)] - target : target - above[size_t(row)];
+  };
+  const size_t least = foreground / size_t(4 * most);
+  std::vector<Piece> pieces;
+  int first = 1;
+  for (int k = 1; k < most; ++k) {
+    const size_t target = foreground * size_t(k) / size_t(most);
+    int best = -1;
+    for (int r = first + 1; r < end; ++r)
+      if (row_edges[size_t(r)] == 0 &&
+          (best < 0 || off_target(r, target) < off_target(best, target)))
+        best = r;
+    if (best < 0 || above[size_t(best)] - above[size_t(first)] < least ||
+        foreground - above[size_t(best)] < least)
+      continue;
+    pieces.push_back({first, best, above[size_t(first)] > 0});
+    first = best;
+  }
+  pieces.push_back({first, end, above[size_t(first)] > 0});
+  return pieces;
 }
 
 } // namespace
@@ -390,17 +480,36 @@ std::vector<std::vector<cv::Point>> find_contour_tree(const cv::Mat &edges, cv::
     return {};
   CV_Assert(edges.type() == CV_8UC1 && edges.dims == 2);
   cv::Mat padded = pad_binary(edges);
-  return scan_padded(padded, size_t(cv::countNonZero(edges)), offset, {}, KeepPoints{});
+  if (fits_16_bit_cycles(size_t(cv::countNonZero(edges))))
+    return scan_whole<uint16_t>(padded, offset);
+  return scan_whole<uint32_t>(padded, offset);
 }
 
-std::vector<int> find_framed_contours(cv::Mat &framed, cv::Point offset, std::span<uint8_t> spare,
-                                      const ContourSink &each) {
+std::vector<ContourPlace> find_framed_contours(cv::Mat &framed, cv::Point offset,
+                                               std::span<uint8_t> spare, const SearchSplit &split,
+                                               const ContourSink &each) {
   CV_Assert(framed.type() == CV_8UC1 && framed.dims == 2 && framed.rows >= 2 && framed.cols >= 2 &&
             framed.isContinuous());
   if (framed.rows == 2 || framed.cols == 2)
     return {};
   cv::Mat inside = framed(cv::Rect(1, 1, framed.cols - 2, framed.rows - 2));
-  const size_t foreground = size_t(cv::countNonZero(inside));
+  // The edges of each row, frame included, when the search may be split.
+  std::vector<int> row_edges;
+  size_t foreground = 0;
+  if (split.most_pieces > 1) {
+    row_edges.assign(size_t(framed.rows), 0);
+    for (int r = 1; r < framed.rows - 1; ++r) {
+      row_edges[size_t(r)] = cv::countNonZero(inside.row(r - 1));
+      foreground += size_t(row_edges[size_t(r)]);
+    }
+  } else {
+    foreground = size_t(cv::countNonZero(inside));
+  }
   cv::threshold(inside, inside, 0, 1, cv::THRESH_BINARY);
-  return scan_padded(framed, foreground, offset, spare, HandOn{each});
+  const int most = foreground >= split.least_edges ? split.most_pieces : 1;
+  const std::vector<Piece> pieces = most > 1 ? cut_into_pieces(row_edges, foreground, most)
+                                             : std::vector<Piece>{{1, framed.rows - 1, false}};
+  if (fits_16_bit_cycles(foreground))
+    return scan_pieces<uint16_t>(framed, offset, spare, pieces, each);
+  return scan_pieces<uint32_t>(framed, offset, spare, pieces, each);
 }

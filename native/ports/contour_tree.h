@@ -25,20 +25,41 @@
 // OpenCV's search would settle on replaces it.
 std::vector<std::vector<cv::Point>> find_contour_tree(const cv::Mat &edges, cv::Point offset);
 
-// Takes a contour's points, in the order of the contour search; it may move
-// them away.
-using ContourSink = std::function<void(std::vector<cv::Point> &points)>;
+// Takes a contour's points, in the order of the contour search, with the
+// index of the piece of rows it was found in; it may move them away. Calls
+// for different pieces can come at once, from different threads.
+using ContourSink = std::function<void(int piece, std::vector<cv::Point> &points)>;
+
+// A contour's place among those handed on: the `index`-th of its piece.
+struct ContourPlace {
+  int piece;
+  int index;
+};
+
+// How far the search may be split: into at most `most_pieces` pieces of
+// rows, searched at once, when the image has at least `least_edges` edge
+// pixels.
+struct SearchSplit {
+  int most_pieces = 1;
+  size_t least_edges = 0;
+};
 
 // The same search on the edges as `framed` holds them, inside a frame one
 // pixel wide of zeros (clear_frame), handing each contour's points to `each`
 // as it is found, so that only one contour's points at a time are held.
-// Gives the order of the contours in cv::findContours' result, as indices
-// into the order they were handed on. No copy frames the edges: the search's
+// Gives the order of the contours in cv::findContours' result, as their
+// places among those handed on. No copy frames the edges: the search's
 // working image is `framed` itself, which it overwrites. Its map of borders,
 // two or four bytes per pixel on the pages a border crosses, lives in
 // `spare` when that is large enough, memory the caller no longer needs.
-std::vector<int> find_framed_contours(cv::Mat &framed, cv::Point offset, std::span<uint8_t> spare,
-                                      const ContourSink &each);
+//
+// Rows without an edge cut the image into pieces that share no border,
+// and the scan starts afresh in each row, so pieces of about equal numbers
+// of edges are searched at once, each as the whole search would go
+// through its rows, on the labels the whole search would use there.
+std::vector<ContourPlace> find_framed_contours(cv::Mat &framed, cv::Point offset,
+                                               std::span<uint8_t> spare, const SearchSplit &split,
+                                               const ContourSink &each);
 // The bytes of `spare` that the search on a framed image of `framed`'s size
 // takes for its map of borders, when it has at most 4 million edge pixels
 // (more take twice as many).

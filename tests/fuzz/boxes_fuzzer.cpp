@@ -4,7 +4,9 @@
 // and on a new canvas must be the rectangles of Canny, cv::findContours,
 // cv::approxPolyDP and cv::boundingRect; the backdrop paled in shares and
 // blended in its own memory must be the reference picture; and the picture
-// written by the PNG writer must read back with the same pixels.
+// written by the PNG writer must read back with the same pixels. The
+// contour search, split at rows without edges into as many pieces as it
+// finds (however few its edges), must give cv::findContours' contours.
 //
 // Input layout: byte 0 picks the kind (bit 0: one channel rather than
 // three; bit 1: mostly zero, as a difference is; bits 2-4: the paling's
@@ -15,6 +17,7 @@
 // backdrop.
 #include "native/cv_abi.h"
 #include "native/png/png_fast_encode.h"
+#include "native/ports/contour_tree.h"
 #include "tests/fuzz/fuzz_target.h"
 #include "tests/support/reference_pipeline.h"
 
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -40,6 +44,29 @@ void check(bool condition, const char *what) {
 bool same(const cv::Mat &a, const cv::Mat &b) {
   return a.size() == b.size() && a.type() == b.type() &&
          (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
+}
+
+using Contours = std::vector<std::vector<cv::Point>>;
+
+// The contour search over Canny's edges of `difference`, split into up to
+// `pieces` pieces, against cv::findContours.
+void check_split_search(const cv::Mat &difference, int pieces) {
+  cv::Mat edges;
+  cv::Canny(difference, edges, 100, 200, 3, false);
+  Contours expected;
+  cv::findContours(edges, expected, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+  cv::Mat framed(edges.rows + 2, edges.cols + 2, CV_8UC1);
+  clear_frame(framed);
+  edges.copyTo(framed(cv::Rect(1, 1, edges.cols, edges.rows)));
+  std::vector<Contours> handed(static_cast<size_t>(pieces));
+  const std::vector<ContourPlace> order = find_framed_contours(
+      framed, {0, 0}, {}, {pieces, 0}, [&handed](int piece, std::vector<cv::Point> &points) {
+        handed[size_t(piece)].push_back(std::move(points));
+      });
+  check(order.size() == expected.size(), "as many contours in the split search");
+  for (size_t i = 0; i < order.size(); ++i)
+    check(handed[size_t(order[i].piece)][size_t(order[i].index)] == expected[i],
+          "the same contours in the same order in the split search");
 }
 
 } // namespace
@@ -79,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       &told);
   check(same(in_place, expected_boxes), "the boxes in the difference's memory");
   check(told <= 1, "told more than once that the search goes on with one core");
+  check_split_search(difference, 2 + data[size - 1] % 7);
   if (one_channel)
     return 0;
 

@@ -25,23 +25,34 @@ using Contours = std::vector<std::vector<cv::Point>>;
 
 // The contours the framed search hands on, put in the order it gives for
 // them. The search's map lives in spare memory full of stale bytes, or in
-// its own.
-Contours framed_contours(const cv::Mat &image, cv::Point offset, bool in_spare) {
+// its own; it may be split into `pieces` at rows without edges, however few
+// edges there are. `searched_in`, when set, is set to the number of pieces
+// that found a contour.
+Contours framed_contours(const cv::Mat &image, cv::Point offset, bool in_spare, int pieces = 1,
+                         int *searched_in = nullptr) {
   cv::Mat framed(image.rows + 2, image.cols + 2, CV_8UC1);
   clear_frame(framed);
   image.copyTo(framed(cv::Rect(1, 1, image.cols, image.rows)));
   // Room for the map in blocks of 64 x 32 pixels of four bytes.
   const size_t blocks = size_t((framed.rows + 31) / 32) * size_t((framed.cols + 63) / 64);
   std::vector<uint8_t> spare(in_spare ? blocks * 64 * 32 * 4 : 0, 0xa5);
-  Contours handed;
-  const std::vector<int> order =
-      find_framed_contours(framed, offset, spare, [&handed](std::vector<cv::Point> &points) {
-        handed.push_back(std::move(points));
+  std::vector<Contours> handed(static_cast<size_t>(pieces));
+  const std::vector<ContourPlace> order = find_framed_contours(
+      framed, offset, spare, {pieces, 0}, [&handed](int piece, std::vector<cv::Point> &points) {
+        handed.at(size_t(piece)).push_back(std::move(points));
       });
   Contours ordered;
-  for (const int found : order)
-    ordered.push_back(handed.at(size_t(found)));
-  EXPECT_EQ(ordered.size(), handed.size()) << "every contour has a place";
+  for (const ContourPlace found : order)
+    ordered.push_back(handed.at(size_t(found.piece)).at(size_t(found.index)));
+  size_t count = 0;
+  int used = 0;
+  for (const Contours &piece : handed) {
+    count += piece.size();
+    used += piece.empty() ? 0 : 1;
+  }
+  EXPECT_EQ(ordered.size(), count) << "every contour has a place";
+  if (searched_in != nullptr)
+    *searched_in = used;
   return ordered;
 }
 
@@ -62,6 +73,9 @@ void expect_same_contours(const cv::Mat &image, cv::Point offset) {
     const cv::Mat edges = image != 0;
     EXPECT_TRUE(framed_contours(edges, offset, true) == expected) << "framed, map in spare memory";
     EXPECT_TRUE(framed_contours(edges, offset, false) == expected) << "framed, map of its own";
+    for (const int pieces : {2, 3, 7})
+      EXPECT_TRUE(framed_contours(edges, offset, true, pieces) == expected)
+          << "framed, split into up to " << pieces << " pieces";
   }
   ASSERT_EQ(found.size(), expected.size()) << "number of contours";
   for (size_t i = 0; i < found.size(); ++i) {
@@ -103,6 +117,18 @@ cv::Mat rings_sharing_labels(int dots) {
   return image;
 }
 
+// A one-pixel ring with a pixel inside, and `dots` single pixels to its
+// right along its top row: with 124 the ring's hole is found 125 contours
+// after its outer border and takes the same label, over the same pixels.
+cv::Mat ring_then_dots(int dots) {
+  cv::Mat image = blank(10, 12 + 2 * dots);
+  cv::rectangle(image, cv::Rect(0, 0, 10, 10), 255, 1);
+  image.at<uchar>(5, 5) = 255;
+  for (int i = 0; i < dots; ++i)
+    image.at<uchar>(0, 12 + 2 * i) = 255;
+  return image;
+}
+
 // Filled squares with square holes, alternating, each inside the last.
 cv::Mat holes_in_holes(int size, int depth) {
   cv::Mat image = blank(size, size);
@@ -141,6 +167,22 @@ cv::Mat lattice(int rows, int cols, int pitch) {
     image.row(r).setTo(255);
   for (int c = 0; c < cols; c += pitch)
     image.col(c).setTo(255);
+  return image;
+}
+
+// The images one below another, each widened with background to the widest.
+cv::Mat stacked(const std::vector<cv::Mat> &images) {
+  int cols = 0;
+  for (const cv::Mat &image : images)
+    cols = std::max(cols, image.cols);
+  std::vector<cv::Mat> widened;
+  for (const cv::Mat &image : images) {
+    cv::Mat wide = blank(image.rows, cols);
+    image.copyTo(wide(cv::Rect(0, 0, image.cols, image.rows)));
+    widened.push_back(wide);
+  }
+  cv::Mat image;
+  cv::vconcat(widened, image);
   return image;
 }
 
@@ -231,6 +273,22 @@ TEST(ContourTree, StructuredImagesMatchOpenCV) {
       {"nested borders sharing labels", [] { return rings_sharing_labels(123); }},
       {"nested borders sharing labels two rounds apart", [] { return rings_sharing_labels(248); }},
       {"nested borders one label apart", [] { return rings_sharing_labels(122); }},
+      // Blank rows between them: a split search goes through each in a
+      // piece of its own, on the labels the whole search reaches there.
+      {"nests sharing labels, one below another",
+       [] {
+         return stacked({dots(9, 372, 3), blank(2, 1), rings_sharing_labels(116), blank(1, 1),
+                         rings_sharing_labels(123), blank(3, 1), rings_sharing_labels(122)});
+       }},
+      {"below a band of dots, a ring that shares its label with its hole",
+       [] {
+         return stacked({dots(3, 262, 2), blank(1, 1), ring_then_dots(124)});
+       }},
+      {"a blank top, then bands of dots",
+       [] {
+         return stacked({blank(20, 90), dots(40, 90, 2), blank(1, 90), dots(31, 90, 3),
+                         blank(5, 90), lattice(20, 90, 3)});
+       }},
       {"rings in a lattice of holes",
        [] {
          cv::Mat image = lattice(200, 200, 3);
@@ -274,6 +332,32 @@ TEST(ContourTree, EverySmallImageMatchesOpenCV) {
     }
     EXPECT_EQ(mismatches, 0) << size;
   }
+}
+
+// The search splits where it can: pieces separated by a row without edges
+// are searched apart, each on its own labels, and together give
+// cv::findContours' order. The split only happens above the caller's least
+// number of edges.
+TEST(ContourTree, SplitSearchUsesEveryPiece) {
+  const cv::Mat image = stacked({rings_sharing_labels(123), blank(1, 1), rings_sharing_labels(123),
+                                 blank(1, 1), rings_sharing_labels(124)});
+  Contours expected;
+  cv::findContours(image, expected, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+  int used = 0;
+  EXPECT_TRUE(framed_contours(image, {0, 0}, true, 3, &used) == expected);
+  EXPECT_EQ(used, 3);
+  EXPECT_TRUE(framed_contours(image, {0, 0}, false, 8, &used) == expected);
+  EXPECT_EQ(used, 3) << "only rows without edges cut";
+
+  cv::Mat framed(image.rows + 2, image.cols + 2, CV_8UC1);
+  clear_frame(framed);
+  image.copyTo(framed(cv::Rect(1, 1, image.cols, image.rows)));
+  std::vector<int> pieces_seen;
+  const size_t edges = size_t(cv::countNonZero(image));
+  find_framed_contours(framed, {0, 0}, {}, {3, edges + 1},
+                       [&](int piece, std::vector<cv::Point> &) { pieces_seen.push_back(piece); });
+  EXPECT_TRUE(std::all_of(pieces_seen.begin(), pieces_seen.end(), [](int p) { return p == 0; }))
+      << "fewer edges than the least to split for";
 }
 
 // A view into a larger image: rows lie further apart than its width, and

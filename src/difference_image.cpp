@@ -72,8 +72,9 @@ std::vector<Rect> drawn_areas(const Mat &difference, BoxMode mode) {
 // when it is done first (a small change), helps with the paling. The paling
 // starts only when the search goes on with one core: Canny's first pass
 // runs on all of them, and the hysteresis and the contour search that
-// follow on one, so sharing the cores with the paling in that first pass
-// only put off the part that the run then waits on. Failures are reported
+// follow on one (the search on more when its edge map splits), so sharing
+// the cores with the paling in that first pass only put off the part that
+// the run then waits on. Failures are reported
 // as if the rectangles came first. The canvas is made in the difference's
 // memory, and the backdrop paled and then blended in its own, so the
 // drawing adds no full image to the two the run holds.

@@ -19,7 +19,7 @@
 // once its edges are known, and the search, Canny included, may use its
 // memory. `one_core_left`, when set, is called at most once, when the rest
 // of the search runs on the caller's thread alone: from Canny's hysteresis
-// on.
+// on (a contour search with many edges may still share out its pieces).
 std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size, bool spent = false,
                                        const std::function<void()> &one_core_left = {});
 

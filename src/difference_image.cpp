@@ -74,10 +74,10 @@ std::vector<Rect> drawn_areas(const Mat &difference, BoxMode mode) {
 // runs on all of them, and the hysteresis and the contour search that
 // follow on one (the search on more when its edge map splits), so sharing
 // the cores with the paling in that first pass only put off the part that
-// the run then waits on. Failures are reported
-// as if the rectangles came first. The canvas is made in the difference's
-// memory, and the backdrop paled and then blended in its own, so the
-// drawing adds no full image to the two the run holds.
+// the run then waits on. Failures are reported as if the rectangles came
+// first. The canvas is made in the difference's memory, and the backdrop
+// paled and then blended in its own, so the drawing adds no full image to
+// the two the run holds.
 PictureWithBoxes draw_difference_image(Mat backdrop, Mat difference, BoxMode mode) {
   std::optional<PictureWithBoxes> boxes;
   Paling paling(backdrop);

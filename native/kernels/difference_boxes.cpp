@@ -5,6 +5,7 @@
 
 #include "native/kernels/difference_look.h"
 #include "native/memory/mat_internals.h"
+#include "native/opencv_threads.h"
 #include "native/ports/canny_edges.h"
 #include "native/ports/contour_tree.h"
 #include "native/ports/polygon_box.h"
@@ -132,8 +133,7 @@ constexpr int kSearchPiecesPerThread = 4;
 constexpr int kMostSearchThreads = 8;
 
 int search_pieces() {
-  const int threads =
-      std::clamp(std::min(cv::getNumThreads(), cv::getNumberOfCPUs()), 1, kMostSearchThreads);
+  const int threads = std::min(opencv_threads(), kMostSearchThreads);
   return threads == 1 ? 1 : threads * kSearchPiecesPerThread;
 }
 

@@ -2,6 +2,8 @@
 // gradient, streamed a row at a time: see canny_edges.h.
 #include "native/ports/canny_edges.h"
 
+#include "native/opencv_threads.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -546,8 +548,7 @@ void grow_edges(cv::Mat &map) {
 // of few rows would spend more on their extra gradient rows than they save.
 int band_count(int rows) {
   constexpr int kMinBandRows = 32;
-  return std::clamp(std::min(cv::getNumThreads(), cv::getNumberOfCPUs()), 1,
-                    std::max(1, rows / kMinBandRows));
+  return std::min(opencv_threads(), std::max(1, rows / kMinBandRows));
 }
 
 int band_first_row(int rows, int bands, int b) { return int(int64_t(rows) * b / bands); }

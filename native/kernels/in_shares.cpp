@@ -5,7 +5,12 @@
 
 #include <opencv2/core.hpp>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -28,6 +33,11 @@ bool shareable(const cv::Mat &first, const cv::Mat &second, const cv::Mat &targe
          target.isContinuous() && first.total() * size_t(first.channels()) >= 2 * kShareSamples;
 }
 
+// Samples [from, to) of a continuous 8-bit image as a 1-row, 1-channel view.
+cv::Mat flat(const cv::Mat &mat, size_t from, size_t to) {
+  return cv::Mat(1, int(to - from), CV_8UC1, const_cast<uchar *>(mat.data) + from);
+}
+
 // `step(first, second, target)` over 1-row, 1-channel views of each share
 // of the samples, on every core.
 template <typename Step>
@@ -35,9 +45,6 @@ void in_shares(const cv::Mat &first, const cv::Mat &second, cv::Mat &target, Ste
   const size_t samples = first.total() * size_t(first.channels());
   const size_t share = kShareSamples / kStepSamples * kStepSamples;
   const int shares = int(samples / share); // the last takes what is left over
-  const auto flat = [](const cv::Mat &mat, size_t from, size_t to) {
-    return cv::Mat(1, int(to - from), CV_8UC1, const_cast<uchar *>(mat.data) + from);
-  };
   cv::parallel_for_(cv::Range(0, shares), [&](const cv::Range &range) {
     for (int s = range.start; s < range.end; ++s) {
       const size_t from = size_t(s) * share;
@@ -48,17 +55,124 @@ void in_shares(const cv::Mat &first, const cv::Mat &second, cv::Mat &target, Ste
   });
 }
 
+// Where the first image's samples are all zero, as on most of a picture of
+// boxes drawn on black, the blend is the second's sample scaled: a sample
+// times the second weight in single precision, rounded to the nearest
+// integer (ties to even), saturated. That is what OpenCV's vector steps make
+// of a zero first sample, which a check of every one of the 256 values
+// against cv::addWeighted confirms before it is relied on.
+#if defined(__x86_64__)
+// Eight samples (the low eight bytes) scaled, as 32-bit integers.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i scaled(__m128i eight, __m256 k) {
+  return _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(eight)), k));
+}
+
+// n samples, a multiple of 32.
+[[gnu::target("avx2")]] void scale_avx2(const uchar *in, size_t n, float weight, uchar *out) {
+  const __m256 k = _mm256_set1_ps(weight);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (size_t i = 0; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
+    const __m128i lo = _mm256_castsi256_si128(v);
+    const __m128i hi = _mm256_extracti128_si256(v, 1);
+    const __m256i first = _mm256_packs_epi32(scaled(lo, k), scaled(_mm_srli_si128(lo, 8), k));
+    const __m256i second = _mm256_packs_epi32(scaled(hi, k), scaled(_mm_srli_si128(hi, 8), k));
+    // The packs work within each 128-bit lane; the permutation puts the
+    // groups of four back in order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(first, second), order));
+  }
+}
+
+[[gnu::target("avx2")]] bool all_zero_avx2(const uchar *p) {
+  static_assert(kStepSamples == 128);
+  const auto *v = reinterpret_cast<const __m256i *>(p);
+  const __m256i any =
+      _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1)),
+                      _mm256_or_si256(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3)));
+  return _mm256_testz_si256(any, any) != 0;
+}
+
+// Whether the scaling gives cv::addWeighted's bytes for a zero first sample
+// and every second sample with these weights, on this processor: a row of
+// whole vectors, as every block but the image's last is blended.
+bool scaling_matches(double alpha, double beta) {
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  if (!has_avx2)
+    return false;
+  cv::Mat zeros = cv::Mat::zeros(1, 256, CV_8UC1);
+  cv::Mat values(1, 256, CV_8UC1);
+  for (int v = 0; v < 256; ++v)
+    values.at<uchar>(v) = uchar(v);
+  cv::Mat expected;
+  cv::addWeighted(zeros, alpha, values, beta, 0.0, expected, -1);
+  uchar got[256];
+  scale_avx2(values.ptr<uchar>(), 256, float(beta), got);
+  return std::memcmp(got, expected.ptr<uchar>(), sizeof got) == 0;
+}
+
+// cv::addWeighted over one share, whose first sample is a multiple of
+// kStepSamples from the image's first: each whole block of kStepSamples
+// whose first samples are all zero is scaled, and the runs of other blocks (with what is left
+// past the last whole block) go to OpenCV, whose steps over them are then
+// those of the one call.
+void blend_over_zero_blocks(const cv::Mat &a, double alpha, const cv::Mat &b, double beta,
+                            cv::Mat &into) {
+  const size_t n = a.total();
+  const uchar *pa = a.ptr<uchar>();
+  const uchar *pb = b.ptr<uchar>();
+  uchar *out = into.ptr<uchar>();
+  const auto opencv = [&](size_t from, size_t to) {
+    if (from == to)
+      return;
+    cv::Mat target = flat(into, from, to);
+    cv::addWeighted(flat(a, from, to), alpha, flat(b, from, to), beta, 0.0, target, -1);
+  };
+  const float weight = float(beta);
+  size_t run = 0; // where the current run of blocks for OpenCV starts
+  size_t at = 0;
+  for (; at + kStepSamples <= n; at += kStepSamples) {
+    if (!all_zero_avx2(pa + at))
+      continue;
+    opencv(run, at);
+    scale_avx2(pb + at, kStepSamples, weight, out + at);
+    run = at + kStepSamples;
+  }
+  opencv(run, n);
+}
+#endif
+
 } // namespace
+
+bool blend_scales_zero_blocks(double alpha, double beta) {
+#if defined(__x86_64__)
+  return scaling_matches(alpha, beta);
+#else
+  (void)alpha;
+  (void)beta;
+  return false;
+#endif
+}
 
 void add_weighted_in_shares(const cv::Mat &first, double alpha, const cv::Mat &second, double beta,
                             cv::Mat &target) {
   const auto blend = [alpha, beta](const cv::Mat &a, const cv::Mat &b, cv::Mat &into) {
     cv::addWeighted(a, alpha, b, beta, 0.0, into, -1);
   };
-  if (shareable(first, second, target))
-    in_shares(first, second, target, blend);
-  else
+  if (!shareable(first, second, target)) {
     blend(first, second, target);
+    return;
+  }
+#if defined(__x86_64__)
+  if (blend_scales_zero_blocks(alpha, beta)) {
+    in_shares(first, second, target,
+              [alpha, beta](const cv::Mat &a, const cv::Mat &b, cv::Mat &into) {
+                blend_over_zero_blocks(a, alpha, b, beta, into);
+              });
+    return;
+  }
+#endif
+  in_shares(first, second, target, blend);
 }
 
 void bitwise_xor_in_shares(const cv::Mat &first, const cv::Mat &second, cv::Mat &target) {

@@ -61,7 +61,10 @@ bool converts_from_hsv(int32_t code);
 // where all three are continuous 8-bit images of one size and type and
 // large enough; otherwise that one call. `target` may be either input.
 
-// cv::addWeighted(first, alpha, second, beta, 0, target).
+// cv::addWeighted(first, alpha, second, beta, 0, target). Where blocks of
+// the first image are all zero, their blend is made without OpenCV, when
+// blend_scales_zero_blocks(alpha, beta) says that gives the same bytes.
+bool blend_scales_zero_blocks(double alpha, double beta);
 void add_weighted_in_shares(const cv::Mat &first, double alpha, const cv::Mat &second, double beta,
                             cv::Mat &target);
 // cv::bitwise_xor(first, second, target).

@@ -4,6 +4,7 @@
 // image, the blend on views, and the rectangles of sparse and dense
 // differences.
 #include "native/cv_abi.h"
+#include "native/kernels/kernels.h"
 #include "tests/support/images.h"
 #include "tests/support/native_checks.h"
 #include "tests/support/owned_mat.h"
@@ -195,6 +196,58 @@ TEST(AddWeightedKernel, BlendInSharesMatchesTheOneCall) {
     cv_mat_add_weighted_into(&first, c.alpha, &over, c.beta);
     EXPECT_TRUE(same_image(over, expected));
   }
+}
+
+// A picture of boxes is black but for its boxes, and where a block of it is
+// all zero the blend is made without OpenCV: still the one call's bytes,
+// with blocks of the first image zero or not up to their first and last
+// samples and to the image's end, for weights that round, tie and saturate.
+TEST(AddWeightedKernel, BlendOverZeroBlocksMatchesTheOneCall) {
+  struct Case {
+    cv::Size size;
+    int type;
+    double alpha, beta;
+  };
+  const Case cases[] = {
+      {{1920, 1080}, CV_8UC3, 0.3, 0.7},         {{1001, 353}, CV_8UC3, 0.3, 0.7},
+      {{4099, 257}, CV_8UC4, 0.55, 0.45},        {{1111, 997}, CV_8UC1, 0.3, 0.7},
+      {{1023, 1021}, CV_8UC3, 1.0 / 3, 2.0 / 3}, {{777, 555}, CV_8UC3, 0.5, 0.5},
+      {{777, 555}, CV_8UC3, 0.2, 1.7},           {{777, 555}, CV_8UC3, 0.2, -0.3},
+  };
+  unsigned seed = 590;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.size.width << "x" << c.size.height << ", type " << c.type
+                                      << ", weights " << c.alpha << " " << c.beta);
+    const cv::Mat second = random_image(c.size.height, c.size.width, c.type, ++seed);
+    cv::Mat first = cv::Mat::zeros(c.size, c.type);
+    cv::RNG rng(++seed);
+    for (int box = 0; box < 30; ++box) {
+      const cv::Point corner(rng.uniform(0, c.size.width), rng.uniform(0, c.size.height));
+      const cv::Rect area = cv::Rect(corner, cv::Size(rng.uniform(1, 90), rng.uniform(1, 40))) &
+                            cv::Rect(cv::Point(), c.size);
+      first(area).setTo(cv::Scalar::all(rng.uniform(1, 256)));
+    }
+    // Lone samples on the first and last sample of a block, and the last of
+    // the image.
+    const size_t samples = first.total() * size_t(first.channels());
+    for (const size_t at : {size_t{128} * 700, size_t{128} * 900 - 1, samples - 1})
+      first.data[at % samples] = 1;
+    cv::Mat expected;
+    cv::addWeighted(first, c.alpha, second, c.beta, 0.0, expected, -1);
+    const Owned made(cv_mat_add_weighted(&first, c.alpha, &second, c.beta, c.type));
+    EXPECT_TRUE(same_image(*made, expected));
+    cv::Mat over = second.clone();
+    cv_mat_add_weighted_into(&first, c.alpha, &over, c.beta);
+    EXPECT_TRUE(same_image(over, expected));
+  }
+}
+
+// The blend of the difference image's weights does take that way where the
+// processor has AVX2, so the test above tries it.
+TEST(AddWeightedKernel, TheLooksWeightsBlendZeroBlocksWithoutOpenCV) {
+  if (!__builtin_cpu_supports("avx2"))
+    GTEST_SKIP() << "the blend of zero blocks needs AVX2";
+  EXPECT_TRUE(blend_scales_zero_blocks(0.3, 0.7));
 }
 
 // The difference made in the first image's memory from images large enough

@@ -197,19 +197,6 @@ Span join(const std::vector<Span> &idat) {
   return {start, size};
 }
 
-// Inflates the zlib stream, whose header is checked, into exactly
-// `out_size` bytes as zlib would, its Adler-32 matching and ending the data.
-bool inflate(const Span &stream, uint8_t *out, size_t out_size) {
-  constexpr size_t kHeader = 2, kAdler = 4;
-  if (stream.size < kHeader + kAdler ||
-      !inflate_like_zlib(stream.data + kHeader, stream.size - kHeader - kAdler, out, out_size))
-    return false;
-  const uint8_t *adler = stream.data + stream.size - kAdler;
-  const uint32_t expected = uint32_t{adler[0]} << 24 | uint32_t{adler[1]} << 16 |
-                            uint32_t{adler[2]} << 8 | uint32_t{adler[3]};
-  return libdeflate_adler32(1, out, out_size) == expected;
-}
-
 // The Paeth predictor without branches: the row's serial dependency runs
 // through it, pixel by pixel.
 inline int paeth(int left, int up, int up_left) {
@@ -468,47 +455,108 @@ void unfilter_two_rows(unsigned filter, uint8_t *row, uint8_t *next, const uint8
   unfilter_row(filter, next, row, n);
 }
 
-// Turns `buffer`, holding the inflated rows (each a filter byte and the
-// samples), into the image's rows from its start. False for a filter type
-// over 4, which libpng fails on ("bad adaptive filter value").
-template <int Bpp> bool unfilter_in_place(uint8_t *buffer, const Header &header) {
-  const size_t raw_row = size_t{header.width} * Bpp + 1;
-  const size_t samples = size_t{header.width} * 3;
-  const std::vector<uint8_t> zero_row(samples, 0);
-  const uint8_t *up = zero_row.data();
-  for (uint32_t y = 0; y < header.height;) {
-    const uint8_t *in = buffer + size_t{y} * raw_row;
-    uint8_t *row = buffer + size_t{y} * samples;
-    const uint8_t filter = in[0];
-    reorder<Bpp>(in + 1, row, header.width);
-    // Reordering a row writes no further than the next row's filter byte.
-    if (y + 1 < header.height && filter == 4 && in[raw_row] == 4) {
-      uint8_t *next = row + samples;
-      reorder<Bpp>(in + raw_row + 1, next, header.width);
-      unfilter_two_rows(4, row, next, up, samples);
-      up = next;
-      y += 2;
-      continue;
-    }
-    if (!unfilter_row(filter, row, up, samples))
-      return false;
-    up = row;
-    ++y;
+// Turns `buffer`, where the rows are being inflated (each a filter byte and
+// the samples), into the image's rows from its start, as the inflater goes:
+// a row is reordered and its filter undone as soon as the inflater reads
+// none of the bytes it writes, while the bytes just inflated are still in
+// the cache. Inflating a whole large image first and undoing the filters
+// after read every byte back from memory. The Adler-32 is summed as the
+// bytes come, before any of them is rewritten.
+template <int Bpp> class RowsAsInflated {
+public:
+  RowsAsInflated(uint8_t *buffer, const Header &header)
+      : buffer_(buffer), height_(header.height), width_(header.width),
+        raw_row_(size_t{header.width} * Bpp + 1), samples_(size_t{header.width} * 3),
+        zero_row_(samples_, 0), up_(zero_row_.data()) {}
+
+  // The bytes before `produced` are inflated and final.
+  void reached(size_t produced) {
+    adler_ = libdeflate_adler32(adler_, buffer_ + summed_, produced - summed_);
+    summed_ = produced;
+    // A match reaches at most 32 KiB back from where the inflater writes.
+    constexpr size_t kWindow = size_t{32} << 10;
+    if (produced > kWindow)
+      undo_rows(produced, produced - kWindow);
   }
-  return true;
-}
+
+  // Once all `size` bytes are inflated: whether their Adler-32 is
+  // `expected` and every row's filter could be undone.
+  bool finish(size_t size, uint32_t expected) {
+    reached(size);
+    undo_rows(size, size);
+    return adler_ == expected && ok_ && y_ == height_;
+  }
+
+  static void tell(void *self, size_t produced) {
+    static_cast<RowsAsInflated *>(self)->reached(produced);
+  }
+
+private:
+  // Undoes the rows from y_ on whose bytes, and the next row's, lie before
+  // `available`, and that write nothing at or after `writable`. A filter
+  // type over 4, which libpng fails on ("bad adaptive filter value"), ends
+  // the undoing and fails the decode.
+  void undo_rows(size_t available, size_t writable) {
+    while (ok_ && y_ < height_) {
+      // Two rows are needed to see whether both are Paeth's.
+      const uint32_t rows = y_ + 1 < height_ ? 2 : 1;
+      if ((size_t{y_} + rows) * raw_row_ > available || (size_t{y_} + rows) * samples_ > writable)
+        return;
+      const uint8_t *in = buffer_ + size_t{y_} * raw_row_;
+      uint8_t *row = buffer_ + size_t{y_} * samples_;
+      const uint8_t filter = in[0];
+      reorder<Bpp>(in + 1, row, width_);
+      // Reordering a row writes no further than the next row's filter byte.
+      if (rows == 2 && filter == 4 && in[raw_row_] == 4) {
+        uint8_t *next = row + samples_;
+        reorder<Bpp>(in + raw_row_ + 1, next, width_);
+        unfilter_two_rows(4, row, next, up_, samples_);
+        up_ = next;
+        y_ += 2;
+        continue;
+      }
+      ok_ = unfilter_row(filter, row, up_, samples_);
+      up_ = row;
+      ++y_;
+    }
+  }
+
+  uint8_t *buffer_;
+  uint32_t height_, width_;
+  size_t raw_row_, samples_;
+  std::vector<uint8_t> zero_row_; // the row above the first
+  const uint8_t *up_;
+  uint32_t y_ = 0; // the next row to undo
+  bool ok_ = true;
+  uint32_t adler_ = 1;
+  size_t summed_ = 0; // the bytes counted in adler_
+};
+
+// How often the inflater stops for the rows: far enough apart that the
+// stops cost nothing, near enough that the rows are still in the cache
+// (with the 32 KiB they must stay behind).
+constexpr size_t kRowsEvery = size_t{64} << 10;
 
 // Inflates `stream` (a zlib stream whose header is checked) into `buffer`
 // and undoes the filters there; false where libpng would fail. The stream
-// is not read after `inflated()` is called, before the filters are undone.
-template <typename Inflated>
+// is not read after `inflated()` is called, before the last rows' filters
+// are undone.
+template <int Bpp, typename Inflated>
 bool decode_pixels(const Span &stream, uint8_t *buffer, size_t raw_size, const Header &header,
                    Inflated inflated) {
-  if (!inflate(stream, buffer, raw_size))
+  constexpr size_t kHeader = 2, kAdler = 4;
+  if (stream.size < kHeader + kAdler)
     return false;
+  RowsAsInflated<Bpp> rows(buffer, header);
+  const InflateProgress progress{&RowsAsInflated<Bpp>::tell, &rows, kRowsEvery};
+  if (!inflate_like_zlib(stream.data + kHeader, stream.size - kHeader - kAdler, buffer, raw_size,
+                         progress))
+    return false;
+  const uint8_t *adler = stream.data + stream.size - kAdler;
+  const uint32_t expected = uint32_t{adler[0]} << 24 | uint32_t{adler[1]} << 16 |
+                            uint32_t{adler[2]} << 8 | uint32_t{adler[3]};
   inflated();
-  return header.channels == 3 ? unfilter_in_place<3>(buffer, header)
-                              : unfilter_in_place<4>(buffer, header);
+  return rows.finish(raw_size, expected);
 }
 
 // Reads `count` bytes at `offset` of `fd` onto the end of `bytes`.
@@ -588,7 +636,8 @@ bool decode(uint8_t *bytes, size_t size, cv::Mat &image, Inflated inflated) {
     const Span stream = join(idat);
     if (!zlib_header_ok(stream.data, stream.size, raw_size))
       return false;
-    if (!decode_pixels(stream, buffer.data, raw_size, header, inflated))
+    if (!(header.channels == 3 ? decode_pixels<3>(stream, buffer.data, raw_size, header, inflated)
+                               : decode_pixels<4>(stream, buffer.data, raw_size, header, inflated)))
       return false;
     // The image is the allocation's first rows, made a whole matrix.
     image = buffer.rowRange(0, int(header.height));

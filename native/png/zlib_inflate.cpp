@@ -371,20 +371,15 @@ int step(const LengthCode &lengths, const DistanceCode &distances, BitReader &in
 // bytes with the copy's 31 beyond it.
 constexpr size_t kFastRoom = 6 + 258 + 32;
 
-// The symbols of one Huffman-coded block; false on any error. While a whole
-// word of data and room for a turn of stores are left, the symbols are
-// looked up in the tables, the reader and the count in locals that stay in
-// registers (the rare symbols the tables leave to decode() are decoded from
-// copies); the rest goes symbol by symbol.
-bool inflate_block(const LengthCode &lengths, const DistanceCode &distances, BitReader &reader,
-                   uint8_t *out, size_t &produced, size_t output_size) {
+// The fast loop of inflate_block, while a whole word of data is left and
+// the output is short of `end`; `result` as in step().
+[[gnu::always_inline]] inline void fast_loop(const LengthCode &lengths,
+                                             const DistanceCode &distances, BitReader &in,
+                                             uint8_t *out, size_t &at, size_t end,
+                                             size_t output_size, int &result) {
   constexpr uint32_t kLengthMask = (1u << kLengthTableBits) - 1;
   constexpr uint32_t kDistanceMask = (1u << kDistanceTableBits) - 1;
-  BitReader in = reader;
-  size_t at = produced;
-  int result = 1;
-  const size_t fast_end = output_size >= kFastRoom ? output_size - kFastRoom : 0;
-  while (result > 0 && in.word_left() && at < fast_end) {
+  while (result > 0 && in.word_left() && at < end) {
     in.fill_word();
     uint32_t e = lengths.table[in.window() & kLengthMask];
     if (kind_of(e) == kLiterals) {
@@ -433,6 +428,32 @@ bool inflate_block(const LengthCode &lengths, const DistanceCode &distances, Bit
     }
     copy_match(out + at, distance, length);
     at += length;
+  }
+}
+
+// The symbols of one Huffman-coded block; false on any error. While a whole
+// word of data and room for a turn of stores are left, the symbols are
+// looked up in the tables, the reader and the count in locals that stay in
+// registers (the rare symbols the tables leave to decode() are decoded from
+// copies); the rest goes symbol by symbol.
+//
+// With `progress`, the fast loop stops to tell it how far the output has
+// come each time it has gone `every` bytes further: its own test of the
+// output's room, against the nearer of the two ends.
+bool inflate_block(const LengthCode &lengths, const DistanceCode &distances, BitReader &reader,
+                   uint8_t *out, size_t &produced, size_t output_size,
+                   const InflateProgress *progress) {
+  BitReader in = reader;
+  size_t at = produced;
+  int result = 1;
+  const size_t fast_end = output_size >= kFastRoom ? output_size - kFastRoom : 0;
+  size_t pause = progress == nullptr ? fast_end : std::min(fast_end, at + progress->every);
+  for (;;) {
+    fast_loop(lengths, distances, in, out, at, pause, output_size, result);
+    if (result <= 0 || !in.word_left() || at >= fast_end)
+      break;
+    progress->reached(progress->context, at);
+    pause = std::min(fast_end, at + progress->every);
   }
   reader = in;
   produced = at;
@@ -517,9 +538,8 @@ const DistanceCode &fixed_distances() {
   return table;
 }
 
-} // namespace
-
-bool inflate_like_zlib(const uint8_t *deflate, size_t size, uint8_t *out, size_t output_size) {
+bool inflate_stream(const uint8_t *deflate, size_t size, uint8_t *out, size_t output_size,
+                    const InflateProgress *progress) {
   BitReader in(deflate, size);
   size_t produced = 0;
   // Tables of 9 and 5 KB, built per dynamic block.
@@ -540,18 +560,32 @@ bool inflate_like_zlib(const uint8_t *deflate, size_t size, uint8_t *out, size_t
       break;
     }
     case 1:
-      if (!inflate_block(fixed_lengths(), fixed_distances(), in, out, produced, output_size))
+      if (!inflate_block(fixed_lengths(), fixed_distances(), in, out, produced, output_size,
+                         progress))
         return false;
       break;
     case 2:
       if (!read_dynamic_codes(in, lengths, distances) ||
-          !inflate_block(lengths, distances, in, out, produced, output_size))
+          !inflate_block(lengths, distances, in, out, produced, output_size, progress))
         return false;
       break;
     default:
       return false;
     }
+    if (progress != nullptr && !last)
+      progress->reached(progress->context, produced);
   }
   const size_t used = in.bits_used();
   return used <= size * 8 && (used + 7) / 8 == size && produced == output_size;
+}
+
+} // namespace
+
+bool inflate_like_zlib(const uint8_t *deflate, size_t size, uint8_t *out, size_t output_size) {
+  return inflate_stream(deflate, size, out, output_size, nullptr);
+}
+
+bool inflate_like_zlib(const uint8_t *deflate, size_t size, uint8_t *out, size_t output_size,
+                       const InflateProgress &progress) {
+  return inflate_stream(deflate, size, out, output_size, &progress);
 }

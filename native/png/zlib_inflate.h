@@ -22,4 +22,19 @@
 // while inflating costs one pass over the codes instead of two.
 bool inflate_like_zlib(const uint8_t *deflate, size_t size, uint8_t *out, size_t output_size);
 
+// Told how far the output has come while it is inflated.
+struct InflateProgress {
+  // Called with the count of bytes produced so far, at the end of every
+  // block and, within a block, whenever `every` more have been produced:
+  // those bytes are final, and the inflater reads none of them that lies
+  // more than 32 KiB before the count of any later call (or the end).
+  void (*reached)(void *context, size_t produced);
+  void *context;
+  size_t every;
+};
+
+// inflate_like_zlib, telling `progress` as it goes.
+bool inflate_like_zlib(const uint8_t *deflate, size_t size, uint8_t *out, size_t output_size,
+                       const InflateProgress &progress);
+
 #endif

@@ -7,6 +7,11 @@
 // zlib's inflate reaches (so that streams zlib takes are met as often as
 // those it refuses); otherwise bytes 1-2, big-endian. The rest of the
 // input is raw deflate data.
+//
+// The data are inflated a second time, told how far the output has come
+// (every byte, or every 4 KiB with bit 1 of byte 0 set), scribbling over
+// every byte more than 32 KiB behind each time: the answer must be the
+// same, and the bytes too once the scribbles are undone.
 #include "native/png/zlib_inflate.h"
 #include "tests/fuzz/fuzz_target.h"
 
@@ -45,6 +50,21 @@ Inflated zlib_inflate(const uint8_t *data, size_t size) {
   return result;
 }
 
+// Each time it is told, scribbles over the output's bytes more than 32 KiB
+// behind, keeping what they were.
+struct Scribbler {
+  uint8_t *out;
+  uint8_t *kept;
+  size_t scribbled = 0;
+  static void tell(void *self, size_t produced) {
+    auto &s = *static_cast<Scribbler *>(self);
+    for (; s.scribbled + (size_t{1} << 15) < produced; ++s.scribbled) {
+      s.kept[s.scribbled] = s.out[s.scribbled];
+      s.out[s.scribbled] = uint8_t(0xa5 ^ s.scribbled);
+    }
+  }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -66,6 +86,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (zlib_takes && output_size > 0 && std::memcmp(out.get(), zlib.bytes, output_size) != 0) {
     fprintf(stderr, "zlib and the inflating give other bytes\n");
     abort();
+  }
+  const std::unique_ptr<uint8_t[]> told(new uint8_t[output_size]);
+  const std::unique_ptr<uint8_t[]> kept(new uint8_t[output_size]);
+  Scribbler scribbler{told.get(), kept.get()};
+  const size_t every = (data[0] & 2) != 0 ? 4096 : 1;
+  if (inflate_like_zlib(deflate, length, told.get(), output_size,
+                        {&Scribbler::tell, &scribbler, every}) != zlib_takes) {
+    fprintf(stderr, "told how far it has come, the inflating answers otherwise\n");
+    abort();
+  }
+  if (zlib_takes && output_size > 0) {
+    std::memcpy(told.get(), kept.get(), scribbler.scribbled);
+    if (std::memcmp(told.get(), zlib.bytes, output_size) != 0) {
+      fprintf(stderr, "told how far it has come, the inflating reads bytes 32 KiB behind\n");
+      abort();
+    }
   }
   return 0;
 }

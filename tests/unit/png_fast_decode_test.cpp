@@ -7,6 +7,7 @@
 // for every file, taken or not.
 #include "native/cv_abi.h"
 #include "native/png/png_fast_decode.h"
+#include "tests/support/deflate_bits.h"
 #include "tests/support/images.h"
 #include "tests/support/png_files.h"
 
@@ -396,6 +397,38 @@ TEST(PngFastDecode, LargeStreamsAsImread) {
   };
   for (const Case &c : cases)
     ASSERT_GE(c.file.size(), size_t{64} << 10) << c.name;
+  expect_like_imread(cases);
+}
+
+// Rows are undone while the stream is inflated, and none may be before the
+// last match that reads its bytes: here every match reads from exactly
+// 32 KiB back, the farthest deflate reaches, over rows whose every byte is
+// a filter type, in three and four channels.
+TEST(PngFastDecode, RowsUndoneWhileInflatingAsImread) {
+  const auto from_full_window = [](uint32_t width, uint32_t height, int channels) {
+    return [=](std::string &stream) {
+      std::string raw(32768, '\0');
+      std::mt19937 random(width);
+      for (char &c : raw)
+        c = char(random() % 5);
+      while (raw.size() < size_t{height} * (size_t{width} * size_t(channels) + 1))
+        raw += raw[raw.size() - 32768];
+      const uLong adler = adler32(adler32(0, nullptr, 0),
+                                  reinterpret_cast<const Bytef *>(raw.data()), uInt(raw.size()));
+      stream = std::string("\x78\x01", 2) + tovarel::testing::deflate_from_full_window(raw) +
+               be32(uint32_t(adler));
+    };
+  };
+  const std::vector<Case> cases = {
+      {"RGB", make_png({.width = 333, .height = 500, .edit_stream = from_full_window(333, 500, 3)}),
+       Reader::fast},
+      {"RGBA",
+       make_png({.width = 250,
+                 .height = 400,
+                 .colour = 6,
+                 .edit_stream = from_full_window(250, 400, 4)}),
+       Reader::fast},
+  };
   expect_like_imread(cases);
 }
 

@@ -5,6 +5,7 @@
 // exactly when zlib inflates it to the given size and ends with it, and
 // then give zlib's bytes.
 #include "native/png/zlib_inflate.h"
+#include "tests/support/deflate_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 
 namespace {
 
+using tovarel::testing::BitWriter;
+using tovarel::testing::fixed_symbol;
 using Inflated = std::optional<std::vector<uint8_t>>;
 
 // zlib's inflate of raw deflate data, where the whole of it inflates to
@@ -51,34 +54,6 @@ Inflated inflated(const std::string &deflate, size_t output_size) {
   return out;
 }
 
-// Writes deflate's bit order: values least significant bit first, Huffman
-// codes most significant bit first.
-class BitWriter {
-public:
-  void put(uint32_t value, unsigned count) {
-    for (unsigned i = 0; i < count; ++i)
-      bit((value >> i) & 1);
-  }
-  void code(uint32_t code, unsigned length) {
-    for (unsigned i = length; i-- > 0;)
-      bit((code >> i) & 1);
-  }
-  std::string bytes() const { return bytes_ + (filled_ > 0 ? std::string(1, char(byte_)) : ""); }
-
-private:
-  void bit(uint32_t b) {
-    byte_ |= b << filled_;
-    if (++filled_ == 8) {
-      bytes_ += char(byte_);
-      byte_ = 0;
-      filled_ = 0;
-    }
-  }
-  std::string bytes_;
-  uint32_t byte_ = 0;
-  unsigned filled_ = 0;
-};
-
 // Canonical codes of a set of lengths.
 std::vector<uint32_t> codes_of(const std::vector<uint8_t> &lengths) {
   std::array<uint32_t, 16> count{}, next{};
@@ -94,18 +69,6 @@ std::vector<uint32_t> codes_of(const std::vector<uint8_t> &lengths) {
     if (lengths[s] != 0)
       codes[s] = next[lengths[s]]++;
   return codes;
-}
-
-// A fixed-code block's pieces.
-void fixed_symbol(BitWriter &w, unsigned symbol) {
-  if (symbol < 144)
-    w.code(0x30 + symbol, 8);
-  else if (symbol < 256)
-    w.code(0x190 + symbol - 144, 9);
-  else if (symbol < 280)
-    w.code(symbol - 256, 7);
-  else
-    w.code(0xc0 + symbol - 280, 8);
 }
 
 struct Dynamic {
@@ -419,3 +382,89 @@ TEST(InflateLikeZlib, FlippedBitsAsZlib) {
 }
 
 } // namespace
+
+// Told how far it has come, the inflater reads nothing more than 32 KiB
+// behind: each time it tells, every byte further back is scribbled over,
+// and once the scribbles are undone the output must still be zlib's. The
+// streams reach back as far as deflate allows: zlib's at its levels (whose
+// matches reach 32,506 bytes at most) and a hand-made one that copies from
+// exactly 32,768 back, told after every few bytes or seldom.
+TEST(InflateLikeZlib, ToldHowFarItHasComeItReadsNoFurtherBackThanTheWindow) {
+  constexpr size_t kWindow = 32768;
+  std::mt19937 random(11);
+  // Blocks of noise, each repeated from between 1 and 32,768 bytes back.
+  std::string repeats;
+  while (repeats.size() < 300000) {
+    const size_t length = 50 + random() % 2000;
+    const size_t back = 1 + random() % kWindow;
+    if (repeats.size() > back && random() % 2 == 0) {
+      for (size_t i = 0; i < length; ++i)
+        repeats += repeats[repeats.size() - back];
+    } else {
+      for (size_t i = 0; i < length; ++i)
+        repeats += char(random() % 7);
+    }
+  }
+  const auto zlib_deflate = [](const std::string &data, int level) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, uLong(data.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+  };
+  std::string full_window(kWindow, '\0');
+  for (char &c : full_window)
+    c = char(random());
+  while (full_window.size() < 200001)
+    full_window += full_window[full_window.size() - kWindow];
+  const std::vector<std::pair<std::string, std::string>> streams = {
+      {"zlib level 0", zlib_deflate(repeats, 0)},
+      {"zlib level 1", zlib_deflate(repeats, 1)},
+      {"zlib level 9", zlib_deflate(repeats, 9)},
+      {"matches from 32,768 back", tovarel::testing::deflate_from_full_window(full_window)}};
+  const std::vector<size_t> sizes = {repeats.size(), repeats.size(), repeats.size(),
+                                     full_window.size()};
+
+  struct Scribbler {
+    std::vector<uint8_t> *out = nullptr;
+    std::vector<uint8_t> kept = {};
+    size_t last = 0;
+    size_t scribbled = 0;
+    size_t calls = 0;
+    bool in_order = true;
+    static void tell(void *self, size_t produced) {
+      auto &s = *static_cast<Scribbler *>(self);
+      ++s.calls;
+      s.in_order = s.in_order && produced >= s.last && produced <= s.out->size();
+      s.last = produced;
+      for (; s.scribbled + kWindow < produced; ++s.scribbled) {
+        s.kept.push_back((*s.out)[s.scribbled]);
+        (*s.out)[s.scribbled] = uint8_t(0xa5 ^ s.scribbled);
+      }
+    }
+  };
+  for (size_t k = 0; k < streams.size(); ++k)
+    for (const size_t every : {size_t{1}, size_t{4096}, size_t{65536}}) {
+      SCOPED_TRACE(::testing::Message() << streams[k].first << ", told every " << every);
+      const Inflated expected = zlib_inflates(streams[k].second, sizes[k]);
+      ASSERT_TRUE(expected.has_value());
+      const std::vector<uint8_t> data(streams[k].second.begin(), streams[k].second.end());
+      std::vector<uint8_t> out(sizes[k]);
+      Scribbler scribbler;
+      scribbler.out = &out;
+      ASSERT_TRUE(inflate_like_zlib(data.data(), data.size(), out.data(), out.size(),
+                                    {&Scribbler::tell, &scribbler, every}));
+      EXPECT_TRUE(scribbler.in_order);
+      EXPECT_GT(scribbler.scribbled, 0U);
+      // At the end of every block (a stored block holds 64 KiB at most).
+      EXPECT_GE(scribbler.calls, out.size() / 65536);
+      std::copy(scribbler.kept.begin(), scribbler.kept.end(), out.begin());
+      EXPECT_TRUE(out == *expected);
+    }
+}

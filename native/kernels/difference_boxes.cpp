@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -74,37 +75,75 @@ size_t end_of_nonzero(const uchar *p, size_t n) {
   return end;
 }
 
+// The rows of an 8-bit image between `first` and `last` that hold a
+// non-zero sample: the first and last of them, and the byte columns of
+// their first non-zero sample and one past their last. A row is searched
+// for those only outside the columns already known to hold one.
+struct NonzeroRows {
+  int top = INT_MAX;
+  int bottom = -1; // none
+  size_t left = SIZE_MAX;
+  size_t right = 0;
+};
+
+NonzeroRows nonzero_rows(const cv::Mat &image, int first, int last) {
+  const size_t row_bytes = static_cast<size_t>(image.cols) * static_cast<size_t>(image.channels());
+  NonzeroRows found;
+  found.left = row_bytes;
+  for (int r = first; r < last; ++r) {
+    const uchar *row = image.ptr<uchar>(r);
+    if (!any_nonzero(row, row_bytes))
+      continue;
+    found.top = std::min(found.top, r);
+    found.bottom = r;
+    found.left = first_nonzero(row, found.left);
+    found.right += end_of_nonzero(row + found.right, row_bytes - found.right);
+  }
+  return found;
+}
+
+// Below this many bytes, one core searches the image faster than two.
+constexpr size_t kLeastBytesToSplit = size_t{1} << 20;
+
 // The part of an 8-bit image outside which every sample is zero, grown by a
 // margin. Edges can only lie within a pixel of a non-zero sample, so Canny
 // and the contour search see the same pixels in this part as in the whole
 // image (beyond it there are only zeros, or the image's own border), and
 // give the same edges and contours, in the same order. Empty when the image
-// is all zero. A row is searched for its first and last non-zero bytes only
-// outside the columns already known to hold one.
+// is all zero. Bands of rows are searched on every core, as the difference
+// was made: one core alone waited on the other for a millisecond at 1080p.
 cv::Rect nonzero_part(const cv::Mat &image) {
   constexpr int kMargin = 4;
   const int channels = image.channels();
-  const size_t row_bytes = static_cast<size_t>(image.cols) * static_cast<size_t>(channels);
-  int top = image.rows;
-  int bottom = -1;
-  size_t left = row_bytes;
-  size_t right = 0;
-  for (int r = 0; r < image.rows; ++r) {
-    const uchar *row = image.ptr<uchar>(r);
-    if (!any_nonzero(row, row_bytes))
+  const int bands = image.total() * image.elemSize() >= kLeastBytesToSplit
+                        ? std::min(opencv_threads(), image.rows)
+                        : 1;
+  std::vector<NonzeroRows> found(static_cast<size_t>(bands));
+  const auto search = [&](const cv::Range &range) {
+    for (int b = range.start; b < range.end; ++b)
+      found[size_t(b)] = nonzero_rows(image, int(int64_t(image.rows) * b / bands),
+                                      int(int64_t(image.rows) * (b + 1) / bands));
+  };
+  if (bands == 1)
+    search(cv::Range(0, 1));
+  else
+    cv::parallel_for_(cv::Range(0, bands), search, bands);
+  NonzeroRows all;
+  for (const NonzeroRows &band : found) {
+    if (band.bottom < 0)
       continue;
-    top = std::min(top, r);
-    bottom = r;
-    left = first_nonzero(row, left);
-    right += end_of_nonzero(row + right, row_bytes - right);
+    all.top = std::min(all.top, band.top);
+    all.bottom = std::max(all.bottom, band.bottom);
+    all.left = std::min(all.left, band.left);
+    all.right = std::max(all.right, band.right);
   }
-  if (bottom < 0)
+  if (all.bottom < 0)
     return {};
-  const int x0 = std::max(0, static_cast<int>(left / static_cast<size_t>(channels)) - kMargin);
+  const int x0 = std::max(0, static_cast<int>(all.left / static_cast<size_t>(channels)) - kMargin);
   const int x1 = std::min(
-      image.cols, static_cast<int>((right - 1) / static_cast<size_t>(channels)) + 1 + kMargin);
-  const int y0 = std::max(0, top - kMargin);
-  const int y1 = std::min(image.rows, bottom + 1 + kMargin);
+      image.cols, static_cast<int>((all.right - 1) / static_cast<size_t>(channels)) + 1 + kMargin);
+  const int y0 = std::max(0, all.top - kMargin);
+  const int y1 = std::min(image.rows, all.bottom + 1 + kMargin);
   return {x0, y0, x1 - x0, y1 - y0};
 }
 

@@ -5,6 +5,7 @@
 #include "tests/support/images.h"
 #include "tests/support/native_checks.h"
 #include "tests/support/owned_mat.h"
+#include "tests/support/reference_pipeline.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -595,6 +596,36 @@ TEST(DifferenceRectangles, BoxesTheSimplifiedPolygonsLastOnTop) {
     std::copy(values.begin(), values.end(), expected.ptr<uchar>(r) + 3);
   }
   EXPECT_TRUE(same_image(*canvas, expected));
+}
+
+// A difference large enough to be searched for its non-zero part in bands
+// of rows on every core gives the whole-image calls' boxes wherever its
+// changes lie: far apart in different bands (the leftmost, rightmost,
+// highest and lowest in different bands each time), across the bands'
+// border, at the image's edges and corners, or in one band alone.
+TEST(DifferenceRectangles, ChangesInBandsOfALargeDifferenceAsTheReference) {
+  const cv::Size size(1920, 1080);
+  struct Case {
+    const char *name;
+    std::vector<cv::Rect> blocks;
+  };
+  const Case cases[] = {
+      {"top right, bottom left", {{1700, 40, 30, 20}, {60, 1000, 25, 30}}},
+      {"top left, bottom right", {{50, 30, 40, 10}, {1800, 900, 20, 40}}},
+      {"across the middle", {{900, 520, 60, 40}}},
+      {"bottom band alone, at the left edge", {{0, 700, 30, 30}}},
+      {"the four corners", {{0, 0, 3, 3}, {1917, 0, 3, 3}, {0, 1077, 3, 3}, {1917, 1077, 3, 3}}},
+  };
+  const cv::Mat backdrop = cv::Mat::zeros(size, CV_8UC3);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat source = cv::Mat::zeros(size, CV_8UC3);
+    for (const cv::Rect &block : c.blocks)
+      source(block).setTo(cv::Scalar(255, 0, 255));
+    const Owned canvas = rectangles_of(source);
+    EXPECT_TRUE(
+        same_image(*canvas, testing::reference_difference_image(backdrop, source).rectangles));
+  }
 }
 
 TEST(DifferenceRectangles, OpenCVRefusesA16BitSource) {

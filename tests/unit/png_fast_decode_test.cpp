@@ -346,12 +346,12 @@ TEST(PngFastDecode, DamagedFilesAsImread) {
   expect_like_imread(cases);
 }
 
-// Streams of 64 KiB and more are walked under zlib's rules on another of
-// OpenCV's threads while this one inflates and unfilters, where a thread is
-// free. Rows of noise (filter 0), then a last row of 86 black pixels made
-// by a final fixed-code block: a literal 0, then 258 zeros as one match
-// through length code 285, or through 286, which libdeflate takes for 258
-// too but zlib refuses. The walk's answer must count in both.
+// Streams of 64 KiB and more, whose rows are undone while the inflater
+// goes on. Rows of noise (filter 0), then a last row of 86 black pixels
+// made by a final fixed-code block: a literal 0, then 258 zeros as one
+// match through length code 285, or through 286, which libdeflate takes for
+// 258 too but zlib refuses. The inflater's answer must count in both, after
+// all the rows before the last are undone.
 TEST(PngFastDecode, LargeStreamsAsImread) {
   const auto with_last_block = [](const std::string &fixed_block) {
     return [fixed_block](std::string &stream) {

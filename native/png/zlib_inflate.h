@@ -25,9 +25,10 @@ bool inflate_like_zlib(const uint8_t *deflate, size_t size, uint8_t *out, size_t
 // Told how far the output has come while it is inflated.
 struct InflateProgress {
   // Called with the count of bytes produced so far, at the end of every
-  // block and, within a block, whenever `every` more have been produced:
+  // block but the last and, within a block, whenever at least `every` more
+  // have been produced (short of the output's last few hundred bytes):
   // those bytes are final, and the inflater reads none of them that lies
-  // more than 32 KiB before the count of any later call (or the end).
+  // more than 32 KiB before the count of any later call, or of the end.
   void (*reached)(void *context, size_t produced);
   void *context;
   size_t every;

@@ -166,72 +166,61 @@ TEST(AddWeightedKernel, BlendIntoTheSecondMatchesOpenCVsBlend) {
     }
 }
 
+// A first image black but for boxes of random values, as a picture of boxes
+// is, with lone samples on the first and last sample of a block of 128 and
+// on the image's last sample.
+cv::Mat boxes_on_black(cv::Size size, int type, unsigned seed) {
+  cv::Mat image = cv::Mat::zeros(size, type);
+  cv::RNG rng(seed);
+  for (int box = 0; box < 30; ++box) {
+    const cv::Point corner(rng.uniform(0, size.width), rng.uniform(0, size.height));
+    const cv::Rect area = cv::Rect(corner, cv::Size(rng.uniform(1, 90), rng.uniform(1, 40))) &
+                          cv::Rect(cv::Point(), size);
+    image(area).setTo(cv::Scalar::all(rng.uniform(1, 256)));
+  }
+  const size_t samples = image.total() * size_t(image.channels());
+  for (const size_t at : {size_t{128} * 700, size_t{128} * 900 - 1, samples - 1})
+    image.data[at % samples] = 1;
+  return image;
+}
+
 // Images large enough to be blended in shares on every core give the one
 // call's bytes, whatever is left over past the last whole share and
-// whatever the weights, written into a new image or over the second.
+// whatever the weights, written into a new image or over the second. Where
+// a block of the first image is all zero, as on most of a picture of boxes,
+// the blend is made without OpenCV: still the one call's bytes, with blocks
+// zero or not up to their first and last samples and to the image's end,
+// for weights that round, tie and saturate.
 TEST(AddWeightedKernel, BlendInSharesMatchesTheOneCall) {
   struct Case {
     cv::Size size;
     int type;
     double alpha, beta;
+    bool boxes; // the first image boxes on black, otherwise noise
   };
   const Case cases[] = {
-      {{1920, 1080}, CV_8UC3, 0.3, 0.7},
-      {{1001, 353}, CV_8UC3, 0.3, 0.7},
-      {{4099, 257}, CV_8UC4, 0.55, 0.45},
-      {{1111, 997}, CV_8UC1, 0.3, 0.7},
-      {{1023, 1021}, CV_8UC3, 1.0 / 3.0, 2.0 / 3.0},
+      {{1920, 1080}, CV_8UC3, 0.3, 0.7, false},
+      {{1001, 353}, CV_8UC3, 0.3, 0.7, false},
+      {{4099, 257}, CV_8UC4, 0.55, 0.45, false},
+      {{1111, 997}, CV_8UC1, 0.3, 0.7, false},
+      {{1023, 1021}, CV_8UC3, 1.0 / 3.0, 2.0 / 3.0, false},
+      {{1920, 1080}, CV_8UC3, 0.3, 0.7, true},
+      {{1001, 353}, CV_8UC3, 0.3, 0.7, true},
+      {{4099, 257}, CV_8UC4, 0.55, 0.45, true},
+      {{1111, 997}, CV_8UC1, 0.3, 0.7, true},
+      {{1023, 1021}, CV_8UC3, 1.0 / 3.0, 2.0 / 3.0, true},
+      {{777, 555}, CV_8UC3, 0.5, 0.5, true},
+      {{777, 555}, CV_8UC3, 0.2, 1.7, true},
+      {{777, 555}, CV_8UC3, 0.2, -0.3, true},
   };
   unsigned seed = 580;
   for (const Case &c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.size.width << "x" << c.size.height << ", type " << c.type
-                                      << ", weights " << c.alpha << " " << c.beta);
-    const cv::Mat first = random_image(c.size.height, c.size.width, c.type, ++seed);
+    SCOPED_TRACE(::testing::Message()
+                 << c.size.width << "x" << c.size.height << ", type " << c.type << ", weights "
+                 << c.alpha << " " << c.beta << (c.boxes ? ", boxes on black" : ", noise"));
+    const cv::Mat first = c.boxes ? boxes_on_black(c.size, c.type, ++seed)
+                                  : random_image(c.size.height, c.size.width, c.type, ++seed);
     const cv::Mat second = random_image(c.size.height, c.size.width, c.type, ++seed);
-    cv::Mat expected;
-    cv::addWeighted(first, c.alpha, second, c.beta, 0.0, expected, -1);
-    const Owned made(cv_mat_add_weighted(&first, c.alpha, &second, c.beta, c.type));
-    EXPECT_TRUE(same_image(*made, expected));
-    cv::Mat over = second.clone();
-    cv_mat_add_weighted_into(&first, c.alpha, &over, c.beta);
-    EXPECT_TRUE(same_image(over, expected));
-  }
-}
-
-// A picture of boxes is black but for its boxes, and where a block of it is
-// all zero the blend is made without OpenCV: still the one call's bytes,
-// with blocks of the first image zero or not up to their first and last
-// samples and to the image's end, for weights that round, tie and saturate.
-TEST(AddWeightedKernel, BlendOverZeroBlocksMatchesTheOneCall) {
-  struct Case {
-    cv::Size size;
-    int type;
-    double alpha, beta;
-  };
-  const Case cases[] = {
-      {{1920, 1080}, CV_8UC3, 0.3, 0.7},         {{1001, 353}, CV_8UC3, 0.3, 0.7},
-      {{4099, 257}, CV_8UC4, 0.55, 0.45},        {{1111, 997}, CV_8UC1, 0.3, 0.7},
-      {{1023, 1021}, CV_8UC3, 1.0 / 3, 2.0 / 3}, {{777, 555}, CV_8UC3, 0.5, 0.5},
-      {{777, 555}, CV_8UC3, 0.2, 1.7},           {{777, 555}, CV_8UC3, 0.2, -0.3},
-  };
-  unsigned seed = 590;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.size.width << "x" << c.size.height << ", type " << c.type
-                                      << ", weights " << c.alpha << " " << c.beta);
-    const cv::Mat second = random_image(c.size.height, c.size.width, c.type, ++seed);
-    cv::Mat first = cv::Mat::zeros(c.size, c.type);
-    cv::RNG rng(++seed);
-    for (int box = 0; box < 30; ++box) {
-      const cv::Point corner(rng.uniform(0, c.size.width), rng.uniform(0, c.size.height));
-      const cv::Rect area = cv::Rect(corner, cv::Size(rng.uniform(1, 90), rng.uniform(1, 40))) &
-                            cv::Rect(cv::Point(), c.size);
-      first(area).setTo(cv::Scalar::all(rng.uniform(1, 256)));
-    }
-    // Lone samples on the first and last sample of a block, and the last of
-    // the image.
-    const size_t samples = first.total() * size_t(first.channels());
-    for (const size_t at : {size_t{128} * 700, size_t{128} * 900 - 1, samples - 1})
-      first.data[at % samples] = 1;
     cv::Mat expected;
     cv::addWeighted(first, c.alpha, second, c.beta, 0.0, expected, -1);
     const Owned made(cv_mat_add_weighted(&first, c.alpha, &second, c.beta, c.type));

@@ -93,29 +93,11 @@ void in_shares(const cv::Mat &first, const cv::Mat &second, cv::Mat &target, Ste
   return _mm256_testz_si256(any, any) != 0;
 }
 
-// Whether the scaling gives cv::addWeighted's bytes for a zero first sample
-// and every second sample with these weights, on this processor: a row of
-// whole vectors, as every block but the image's last is blended.
-bool scaling_matches(double alpha, double beta) {
-  static const bool has_avx2 = __builtin_cpu_supports("avx2");
-  if (!has_avx2)
-    return false;
-  cv::Mat zeros = cv::Mat::zeros(1, 256, CV_8UC1);
-  cv::Mat values(1, 256, CV_8UC1);
-  for (int v = 0; v < 256; ++v)
-    values.at<uchar>(v) = uchar(v);
-  cv::Mat expected;
-  cv::addWeighted(zeros, alpha, values, beta, 0.0, expected, -1);
-  uchar got[256];
-  scale_avx2(values.ptr<uchar>(), 256, float(beta), got);
-  return std::memcmp(got, expected.ptr<uchar>(), sizeof got) == 0;
-}
-
 // cv::addWeighted over one share, whose first sample is a multiple of
 // kStepSamples from the image's first: each whole block of kStepSamples
-// whose first samples are all zero is scaled, and the runs of other blocks (with what is left
-// past the last whole block) go to OpenCV, whose steps over them are then
-// those of the one call.
+// where the first image is all zero is scaled, and the runs of other
+// blocks (with what is left past the last whole block) go to OpenCV, whose
+// steps over them are then those of the one call.
 void blend_over_zero_blocks(const cv::Mat &a, double alpha, const cv::Mat &b, double beta,
                             cv::Mat &into) {
   const size_t n = a.total();
@@ -144,9 +126,23 @@ void blend_over_zero_blocks(const cv::Mat &a, double alpha, const cv::Mat &b, do
 
 } // namespace
 
+// Checked against cv::addWeighted for a zero first sample and every second
+// sample, on this processor: a row of whole vectors, as every block but the
+// image's last is blended.
 bool blend_scales_zero_blocks(double alpha, double beta) {
 #if defined(__x86_64__)
-  return scaling_matches(alpha, beta);
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  if (!has_avx2)
+    return false;
+  cv::Mat zeros = cv::Mat::zeros(1, 256, CV_8UC1);
+  cv::Mat values(1, 256, CV_8UC1);
+  for (int v = 0; v < 256; ++v)
+    values.at<uchar>(v) = uchar(v);
+  cv::Mat expected;
+  cv::addWeighted(zeros, alpha, values, beta, 0.0, expected, -1);
+  uchar got[256];
+  scale_avx2(values.ptr<uchar>(), 256, float(beta), got);
+  return std::memcmp(got, expected.ptr<uchar>(), sizeof got) == 0;
 #else
   (void)alpha;
   (void)beta;

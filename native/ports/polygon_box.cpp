@@ -95,15 +95,20 @@ int PolygonBoxes::simplify(std::span<const cv::Point> contour) {
     first = (first + right_slice.start) % count;
     const cv::Point start_pt = src[first];
     int64_t max_dist = 0;
+    // The furthest point's index, kept without a branch: which point is
+    // further is as good as random, and a mispredicted branch per point
+    // cost more than the rest of the walk.
+    int furthest = -1;
     for_each_after(first, first, [&](int k) {
       const int64_t dx = src[k].x - start_pt.x;
       const int64_t dy = src[k].y - start_pt.y;
       const int64_t dist = dx * dx + dy * dy;
-      if (dist > max_dist) {
-        max_dist = dist;
-        right_slice.start = k >= first ? k - first : k + count - first;
-      }
+      const bool further = dist > max_dist;
+      max_dist = further ? dist : max_dist;
+      furthest = further ? k : furthest;
     });
+    if (furthest >= 0)
+      right_slice.start = furthest >= first ? furthest - first : furthest + count - first;
     le_eps = double(max_dist) <= eps;
   }
 

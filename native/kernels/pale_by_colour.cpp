@@ -4,7 +4,8 @@
 // in long runs. The colours a row holds that the cache does not are paled by
 // the very same steps (narrow_colour_band, cv::cvtColor, change_hsv_values)
 // as one small image, so every pixel gets the bytes the whole-image steps
-// give it.
+// give it. Where nearly every colour is new (a photograph), blocks of the
+// row go through those steps as they stand, which costs less there.
 //
 // Not quite every pixel alike: OpenCV converts each row of an image in
 // vectors, and the last few pixels of a row that fill no vector take a
@@ -45,6 +46,7 @@ public:
   PaleCache(const PaleSteps &steps, int cols)
       : steps_(steps), keys_(size_t{1} << kCacheBits, 0), values_(keys_.size(), 0) {
     missed_.reserve(size_t(cols));
+    crowded_.assign(size_t(cols / kAlign), 0);
   }
 
   // Rows [first, last) of `source` paled into `target`, which may be the
@@ -80,45 +82,66 @@ private:
     // waiting colours, until those are paled together.
     waiting_.clear();
     missed_.clear();
+    direct_.clear();
+    // Each row in kProbeEvery looks every block up, and learns which are
+    // crowded; the rows between convert those as they stand.
+    const bool probe = rows_paled_++ % kProbeEvery == 0;
     uint32_t previous = ~0u;
     uint32_t value = 0;
     bool known = false;
-    bool blocks = false; // whether the run may still go on in whole blocks
-    for (int j = 0; j < body;) {
-      const uint32_t colour = colour_at(from + 3 * size_t(j));
-      if (colour != previous) {
-        previous = colour;
-        blocks = true;
-        const size_t slot = slot_of(colour);
-        known = keys_[slot] == (colour | kKnown);
-        if (known || keys_[slot] == (colour | kWaiting)) {
-          value = values_[slot];
-        } else {
-          keys_[slot] = colour | kWaiting;
-          values_[slot] = value = uint32_t(waiting_.size());
-          waiting_.push_back(colour);
-        }
-      } else if (known && blocks) {
-        // A run of a known colour, past its first pixel: whole blocks of it
-        // at once, read before any of them is written; the rest of the run
-        // pixel by pixel.
-        const int end = run_end(from, j, body, colour, value);
-        blocks = false;
-        if (end > j) {
-          for (; j < end; j += kRun)
-            std::memcpy(to + 3 * size_t(j), run_paled_, sizeof run_paled_);
-          continue;
-        }
+    for (int j = 0, block = 0; j < body; ++block) {
+      const int block_end = j + kAlign;
+      int &streak = crowded_[size_t(block)];
+      if (!probe && streak >= kCrowdedLooks) {
+        direct_.push_back(j);
+        j = block_end;
+        previous = ~0u; // the next block looks its first colour up afresh
+        continue;
       }
-      if (known)
-        put(to + 3 * size_t(j), value);
-      else
-        missed_.push_back({uint32_t(j), value});
-      ++j;
+      const size_t missed_before = missed_.size();
+      bool blocks = true; // whether the run may still go on in whole blocks
+      while (j < block_end) {
+        const uint32_t colour = colour_at(from + 3 * size_t(j));
+        if (colour != previous) {
+          previous = colour;
+          blocks = true;
+          const size_t slot = slot_of(colour);
+          known = keys_[slot] == (colour | kKnown);
+          if (known || keys_[slot] == (colour | kWaiting)) {
+            value = values_[slot];
+          } else {
+            keys_[slot] = colour | kWaiting;
+            values_[slot] = value = uint32_t(waiting_.size());
+            waiting_.push_back(colour);
+          }
+        } else if (known && blocks) {
+          // A run of a known colour, past its first pixel: whole blocks of
+          // it at once, read before any of them is written; the rest of the
+          // run pixel by pixel.
+          const int end = run_end(from, j, block_end, colour, value);
+          blocks = false;
+          if (end > j) {
+            for (; j < end; j += kRun)
+              std::memcpy(to + 3 * size_t(j), run_paled_, sizeof run_paled_);
+            continue;
+          }
+        }
+        if (known)
+          put(to + 3 * size_t(j), value);
+        else
+          missed_.push_back({uint32_t(j), value});
+        ++j;
+      }
+      streak = missed_.size() - missed_before >= kCrowded ? std::min(streak + 1, kCrowdedLooks) : 0;
     }
-    if (waiting_.empty())
+    if (waiting_.empty() && direct_.empty())
       return;
-    pale_waiting();
+    pale_waiting(from);
+    const uchar *paled_block = back_.ptr<uchar>(0);
+    for (const int column : direct_) {
+      std::memcpy(to + 3 * size_t(column), paled_block, 3 * size_t{kAlign});
+      paled_block += 3 * size_t{kAlign};
+    }
     for (const auto &[column, index] : missed_)
       put(to + 3 * size_t(column), paled_[index]);
   }
@@ -162,13 +185,19 @@ private:
     cv::cvtColor(hsv_, back_, steps_.from_hsv);
   }
 
-  // The waiting colours as a row of whole vectors (the last one repeated)
-  // through the steps; the cache learns each.
-  void pale_waiting() {
+  // The crowded blocks of row `from`, as they stand, then the waiting
+  // colours (the last one repeated to fill a vector), as one row of whole
+  // vectors through the steps; the cache learns each waiting colour.
+  void pale_waiting(const uchar *from) {
     const int count = static_cast<int>(waiting_.size());
+    const int direct = static_cast<int>(direct_.size()) * kAlign;
     const int padded = (count + kAlign - 1) / kAlign * kAlign;
-    colours_.create(1, padded, CV_8UC3);
+    colours_.create(1, direct + padded, CV_8UC3);
     uchar *c = colours_.ptr<uchar>(0);
+    for (const int column : direct_) {
+      std::memcpy(c, from + 3 * size_t(column), 3 * size_t{kAlign});
+      c += 3 * size_t{kAlign};
+    }
     for (int i = 0; i < padded; ++i) {
       const uint32_t colour = waiting_[size_t(std::min(i, count - 1))];
       *c++ = uchar(colour);
@@ -177,7 +206,7 @@ private:
     }
     run_steps();
     paled_.resize(size_t(count));
-    const uchar *p = back_.ptr<uchar>(0);
+    const uchar *p = back_.ptr<uchar>(0) + 3 * size_t(direct);
     for (int i = 0; i < count; ++i, p += 3) {
       const uint32_t paled = colour_at(p);
       paled_[size_t(i)] = paled;
@@ -201,6 +230,20 @@ private:
   std::vector<uint32_t> waiting_; // this row's colours the cache did not know
   std::vector<uint32_t> paled_;   // their paled colours, in the same order
   std::vector<uchar> previous_;   // the source bytes of the row paled last
+  // A block of kAlign pixels whose colours are mostly new to the cache (a
+  // photograph, noise) costs twice as much looked up colour by colour as
+  // converted as it stands. A block is crowded when at least kCrowded of its
+  // pixels missed the cache, and converted as it stands once it was so
+  // when last looked up kCrowdedLooks times running: the first row of a
+  // line of text also misses, but the next finds its colours. For each
+  // block of the body, how many times running it was crowded; the columns
+  // of this row's blocks converted as they stand.
+  static constexpr int kProbeEvery = 8;
+  static constexpr size_t kCrowded = kAlign / 2;
+  static constexpr int kCrowdedLooks = 2;
+  std::vector<int> crowded_;
+  std::vector<int> direct_;
+  uint32_t rows_paled_ = 0;
   // A block of pixels of one known colour, and the same block paled.
   static constexpr int kRun = 16;
   uint32_t run_colour_ = ~0u;

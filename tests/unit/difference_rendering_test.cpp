@@ -257,6 +257,38 @@ TEST(PaleByColour, ViewsRunsAndNoiseAsTheFourSteps) {
   }
 }
 
+// A photograph in part of the picture: blocks of 64 pixels where most
+// colours are new are converted as they stand once two looks in a row find
+// them so, and looked up again every few rows. A patch of noise that starts
+// and ends inside blocks, above rows that repeat a noise row, and flat
+// colour and text-like rows around it, whose first row misses the cache and
+// whose next rows find it: the bytes of the four steps, paled in place and
+// in shares by two threads.
+TEST(PaleByColour, PhotographsConvertedAsTheyStandAsTheFourSteps) {
+  cv::Mat picture(90, 333, CV_8UC3, cv::Scalar(240, 238, 236));
+  random_image(40, 150, CV_8UC3, 21).copyTo(picture(cv::Rect(70, 10, 150, 40)));
+  for (int y = 50; y < 60; ++y)
+    picture(cv::Rect(70, 10, 150, 1)).copyTo(picture(cv::Rect(70, y, 150, 1)));
+  for (int y = 65; y < 80; ++y)
+    for (int x = 0; x < picture.cols; ++x) {
+      const int shade = (x * 7 + y * 3) % 48;
+      picture.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(200 - shade), uchar(190 - shade), 180);
+    }
+  random_image(3, 333, CV_8UC3, 22).copyTo(picture(cv::Rect(0, 85, 333, 3)));
+  const cv::Mat expected = paled_by_steps(picture, cv::COLOR_BGR2HSV, cv::COLOR_HSV2BGR, -10);
+  EXPECT_TRUE(
+      same_image(paled_by_colour(picture, cv::COLOR_BGR2HSV, cv::COLOR_HSV2BGR, -10), expected));
+  cv::Mat image = picture.clone();
+  int32_t next = 0;
+  const auto take = [&] {
+    cv_mat_pale_shares(&image, &next, 4, 80, 200, cv::COLOR_BGR2HSV, cv::COLOR_HSV2BGR, -10);
+  };
+  std::thread other(take);
+  take();
+  other.join();
+  EXPECT_TRUE(same_image(image, expected));
+}
+
 // Paled in shares of rows by two threads at once, each with its colours
 // of its own, or by one: the bytes of the four steps, also for a view,
 // which is first given memory of its own and leaves its parent as it was.

@@ -8,8 +8,8 @@
 //                     OpenCV), libdeflate levels 1 and 2, ISA-L level 1; the
 //                     bytes counter is the compressed size;
 //   Unfilter/<type>   each row filter undone over 1080 rows of 1920 random
-//                     pixels, a row at a time, and Paeth also two rows at
-//                     once, as the reader undoes a run of Paeth rows.
+//                     pixels, a row at a time, and Average and Paeth also
+//                     two rows at once, as the reader undoes a run of them.
 //
 //   build-bench/bench/tovarel_png_codec_bench FILE.png... --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true
@@ -232,6 +232,7 @@ void register_unfilter() {
   for (int filter = 1; filter <= 4; ++filter)
     benchmark::RegisterBenchmark((std::string("Unfilter/") + names[filter]).c_str(),
                                  undo(filter, false));
+  benchmark::RegisterBenchmark("Unfilter/average-two-rows", undo(3, true));
   benchmark::RegisterBenchmark("Unfilter/paeth-two-rows", undo(4, true));
 }
 

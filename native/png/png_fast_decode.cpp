@@ -341,48 +341,188 @@ template <int Bpp> void reorder(const uint8_t *in, uint8_t *out, uint32_t width)
   p[2] = uint8_t(bytes >> 16);
 }
 
-// Paeth a pixel at a time, its three samples in 16-bit lanes: a third of
-// the instructions of the scalar loop.
-void unpaeth_sse2(uint8_t *row, const uint8_t *up, size_t n) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i left = zero, up_left = zero;
-  for (size_t i = 0; i < n; i += 3) {
-    const __m128i above = load3(up + i);
-    left = paeth_step_by_thresholds(load3(row + i), left, above, up_left);
-    up_left = above;
-    store3(row + i, uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(left, zero))));
+// One Sub step on 16-bit lanes: the sample `filtered` plus the left one.
+[[gnu::always_inline]] inline __m128i sub_step(__m128i filtered, __m128i left, __m128i /*above*/,
+                                               __m128i /*up_left*/) {
+  return _mm_and_si128(_mm_add_epi16(filtered, left), _mm_set1_epi16(0xff));
+}
+
+// One Average step on 16-bit lanes: the sample `filtered` plus the floor of
+// the mean of the left and upper neighbours.
+[[gnu::always_inline]] inline __m128i average_step(__m128i filtered, __m128i left, __m128i above,
+                                                   __m128i /*up_left*/) {
+  const __m128i mean = _mm_srli_epi16(_mm_add_epi16(left, above), 1);
+  return _mm_and_si128(_mm_add_epi16(filtered, mean), _mm_set1_epi16(0xff));
+}
+
+// Pixel K (0 to 4) of 15 bytes held as 16-bit lanes, bytes 0-7 in `low`
+// and 8-15 in `high`, in lanes 0-2; the lanes above hold what follows.
+template <int K> [[gnu::always_inline]] inline __m128i pixel_of(__m128i low, __m128i high) {
+  if constexpr (K == 0)
+    return low;
+  else if constexpr (K == 1)
+    return _mm_srli_si128(low, 6);
+  else if constexpr (K == 2)
+    return _mm_or_si128(_mm_srli_si128(low, 12), _mm_slli_si128(high, 4));
+  else if constexpr (K == 3)
+    return _mm_srli_si128(high, 2);
+  else
+    return _mm_srli_si128(high, 8);
+}
+
+// Adds the pixel in lanes 0-2 of `pixel` (the other lanes zero) as pixel K
+// of 15 bytes that follow one other byte, the 16 held as 16-bit lanes,
+// bytes 0-7 in `low` and 8-15 in `high`.
+template <int K>
+[[gnu::always_inline]] inline void put_pixel(__m128i pixel, __m128i &low, __m128i &high) {
+  if constexpr (K == 0) {
+    low = _mm_or_si128(low, _mm_slli_si128(pixel, 2));
+  } else if constexpr (K == 1) {
+    low = _mm_or_si128(low, _mm_slli_si128(pixel, 8));
+  } else if constexpr (K == 2) {
+    low = _mm_or_si128(low, _mm_slli_si128(pixel, 14));
+    high = _mm_srli_si128(pixel, 2);
+  } else if constexpr (K == 3) {
+    high = _mm_or_si128(high, _mm_slli_si128(pixel, 4));
+  } else {
+    high = _mm_or_si128(high, _mm_slli_si128(pixel, 10));
   }
 }
 
-// Two rows of Paeth at once, `row` and `next` below it, whose upper
-// neighbours are `row` itself: pixel i of `row` in the low half of the
-// register and pixel i - 1 of `next` in the high half, which needs exactly
-// the pixels of `row` made in the steps before. The row's serial chain
-// leaves the processor idle most of each step; the second row fills it.
-void unpaeth_two_rows_sse2(uint8_t *row, uint8_t *next, const uint8_t *up, size_t n) {
+// A row of a filter (Sub's, Average's or Paeth's `step`) a pixel at a
+// time, its three samples in 16-bit lanes: a third of the instructions of
+// the scalar loop. Five pixels at a time come from a 16-byte load and go
+// back in a 16-byte store that starts a byte early, with the last sample
+// made before, so that it ends where the next load starts: a load that
+// overlapped a store still in flight would wait for it to be written.
+template <auto step>
+[[gnu::always_inline]] inline void undo_row_sse2(uint8_t *row, const uint8_t *up, size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i pixel_lanes = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+  const __m128i first_lane = _mm_set_epi16(0, 0, 0, 0, 0, 0, 0, -1);
+  __m128i left = zero, up_left = zero;
+  const auto pixel_step = [&](size_t i) {
+    const __m128i above = load3(up + i);
+    left = step(load3(row + i), left, above, up_left);
+    up_left = above;
+    store3(row + i, uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(left, zero))));
+  };
+  pixel_step(0);
+  size_t i = 3;
+  for (; i + 16 <= n; i += 15) {
+    const __m128i row_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+    const __m128i up_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(up + i));
+    const __m128i row_low = _mm_unpacklo_epi8(row_bytes, zero);
+    const __m128i row_high = _mm_unpackhi_epi8(row_bytes, zero);
+    const __m128i up_low = _mm_unpacklo_epi8(up_bytes, zero);
+    const __m128i up_high = _mm_unpackhi_epi8(up_bytes, zero);
+    __m128i out_low = _mm_and_si128(_mm_srli_si128(left, 4), first_lane);
+    __m128i out_high = zero;
+    const auto one_step = [&]<int K>() {
+      const __m128i above = pixel_of<K>(up_low, up_high);
+      left = step(pixel_of<K>(row_low, row_high), left, above, up_left);
+      up_left = above;
+      put_pixel<K>(_mm_and_si128(left, pixel_lanes), out_low, out_high);
+    };
+    one_step.template operator()<0>();
+    one_step.template operator()<1>();
+    one_step.template operator()<2>();
+    one_step.template operator()<3>();
+    one_step.template operator()<4>();
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row + i - 1), _mm_packus_epi16(out_low, out_high));
+  }
+  for (; i < n; i += 3)
+    pixel_step(i);
+}
+
+// Two rows of a filter at once (Paeth's or Average's `step`), `row` and
+// `next` below it, whose upper neighbours are `row` itself: pixel i of
+// `row` in the low half of the register and pixel i - 1 of `next` in the
+// high half, which needs exactly the pixels of `row` made in the steps
+// before. The row's serial chain leaves the processor idle most of each
+// step; the second row fills it. Five steps at a time take their samples
+// from 16-byte loads and give them back in 16-byte stores, which costs a
+// fraction of moving pixels three bytes at a time.
+template <auto step>
+[[gnu::always_inline]] inline void undo_two_rows_sse2(uint8_t *row, uint8_t *next,
+                                                      const uint8_t *up, size_t n) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i low_half = _mm_set_epi64x(0, -1);
+  const __m128i pixel_lanes = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
   // The first pixel of `row`, nothing of `next`: all its neighbours beyond
   // the left edge are zero.
   __m128i above = load3(up);
-  __m128i made = _mm_and_si128(paeth_step(load3(row), zero, above, zero), low_half);
+  __m128i made = _mm_and_si128(step(load3(row), zero, above, zero), low_half);
   store3(row, uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(made, zero))));
   __m128i up_left = above; // the high half, the pixel left of next's first, is zero
-  for (size_t i = 3; i < n; i += 3) {
+  const auto pixel_step = [&](size_t i) {
     // Above: pixel i of the row above, and pixel i - 1 of `row` just made.
     above = _mm_unpacklo_epi64(load3(up + i), made);
     const __m128i filtered = _mm_unpacklo_epi64(load3(row + i), load3(next + i - 3));
     const __m128i left = made;
-    made = paeth_step(filtered, left, above, up_left);
+    made = step(filtered, left, above, up_left);
     up_left = above;
     const uint64_t bytes = uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(made, made)));
     store3(row + i, bytes);
     store3(next + i - 3, bytes >> 32);
+  };
+  if (n > 3)
+    pixel_step(3);
+  // Each store starts a byte early, with the last sample made before, so
+  // that it ends where the next loads start: a load that overlapped a
+  // store still in flight would wait for it to be written.
+  const __m128i first_lane = _mm_set_epi16(0, 0, 0, 0, 0, 0, 0, -1);
+  size_t i = 6;
+  for (; i + 16 <= n; i += 15) {
+    const auto load = [](const uint8_t *p) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    };
+    const __m128i row_bytes = load(row + i), next_bytes = load(next + i - 3),
+                  up_bytes = load(up + i);
+    const __m128i row_low = _mm_unpacklo_epi8(row_bytes, zero);
+    const __m128i row_high = _mm_unpackhi_epi8(row_bytes, zero);
+    const __m128i next_low = _mm_unpacklo_epi8(next_bytes, zero);
+    const __m128i next_high = _mm_unpackhi_epi8(next_bytes, zero);
+    const __m128i up_low = _mm_unpacklo_epi8(up_bytes, zero);
+    const __m128i up_high = _mm_unpackhi_epi8(up_bytes, zero);
+    // The byte before each: the last sample of the pixel made before.
+    __m128i row_out_low = _mm_and_si128(_mm_srli_si128(made, 4), first_lane);
+    __m128i next_out_low = _mm_and_si128(_mm_srli_si128(made, 12), first_lane);
+    __m128i row_out_high = zero, next_out_high = zero;
+    const auto one_step = [&]<int K>() {
+      above = _mm_unpacklo_epi64(pixel_of<K>(up_low, up_high), made);
+      const __m128i filtered =
+          _mm_unpacklo_epi64(pixel_of<K>(row_low, row_high), pixel_of<K>(next_low, next_high));
+      made = step(filtered, made, above, up_left);
+      up_left = above;
+      put_pixel<K>(_mm_and_si128(made, pixel_lanes), row_out_low, row_out_high);
+      put_pixel<K>(_mm_and_si128(_mm_srli_si128(made, 8), pixel_lanes), next_out_low,
+                   next_out_high);
+    };
+    one_step.template operator()<0>();
+    one_step.template operator()<1>();
+    one_step.template operator()<2>();
+    one_step.template operator()<3>();
+    one_step.template operator()<4>();
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row + i - 1),
+                     _mm_packus_epi16(row_out_low, row_out_high));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(next + i - 4),
+                     _mm_packus_epi16(next_out_low, next_out_high));
   }
+  for (; i < n; i += 3)
+    pixel_step(i);
   // The last pixel of `next` alone.
   above = _mm_unpacklo_epi64(zero, made);
-  made = paeth_step(_mm_unpacklo_epi64(zero, load3(next + n - 3)), made, above, up_left);
+  made = step(_mm_unpacklo_epi64(zero, load3(next + n - 3)), made, above, up_left);
   store3(next + n - 3, uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(made, made))) >> 32);
+}
+
+void unpaeth_two_rows_sse2(uint8_t *row, uint8_t *next, const uint8_t *up, size_t n) {
+  undo_two_rows_sse2<paeth_step>(row, next, up, n);
+}
+
+void unaverage_two_rows_sse2(uint8_t *row, uint8_t *next, const uint8_t *up, size_t n) {
+  undo_two_rows_sse2<average_step>(row, next, up, n);
 }
 #endif
 
@@ -392,8 +532,14 @@ void unpaeth_two_rows_sse2(uint8_t *row, uint8_t *next, const uint8_t *up, size_
 // the one before it.
 template <int Filter> void unfilter(uint8_t *row, const uint8_t *up, size_t n) {
 #ifdef __SSE2__
-  if constexpr (Filter == 4) {
-    unpaeth_sse2(row, up, n);
+  if constexpr (Filter == 1) {
+    undo_row_sse2<sub_step>(row, up, n);
+    return;
+  } else if constexpr (Filter == 3) {
+    undo_row_sse2<average_step>(row, up, n);
+    return;
+  } else if constexpr (Filter == 4) {
+    undo_row_sse2<paeth_step_by_thresholds>(row, up, n);
     return;
   }
 #endif
@@ -443,11 +589,16 @@ bool unfilter_row(unsigned filter, uint8_t *row, const uint8_t *up, size_t n) {
 }
 
 // Undoes the same filter over two rows, `row` and `next` below it: Paeth
-// on both at once where the processor allows, the others a row at a time.
+// or Average on both at once where the processor allows, the others a row
+// at a time.
 void unfilter_two_rows(unsigned filter, uint8_t *row, uint8_t *next, const uint8_t *up, size_t n) {
 #ifdef __SSE2__
   if (filter == 4) {
     unpaeth_two_rows_sse2(row, next, up, n);
+    return;
+  }
+  if (filter == 3) {
+    unaverage_two_rows_sse2(row, next, up, n);
     return;
   }
 #endif
@@ -507,10 +658,10 @@ private:
       const uint8_t filter = in[0];
       reorder<Bpp>(in + 1, row, width_);
       // Reordering a row writes no further than the next row's filter byte.
-      if (rows == 2 && filter == 4 && in[raw_row_] == 4) {
+      if (rows == 2 && (filter == 3 || filter == 4) && in[raw_row_] == filter) {
         uint8_t *next = row + samples_;
         reorder<Bpp>(in + raw_row_ + 1, next, width_);
-        unfilter_two_rows(4, row, next, up_, samples_);
+        unfilter_two_rows(filter, row, next, up_, samples_);
         up_ = next;
         y_ += 2;
         continue;

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -501,28 +502,31 @@ TEST(PngFastDecode, FromAFileUpToIendOnly) {
   }
 }
 
+// The predictor of each filter as the PNG specification defines it: the
+// left (a), upper (b) and upper-left (c) samples.
+int predicted(int filter, int a, int b, int c) {
+  switch (filter) {
+  case 0:
+    return 0;
+  case 1:
+    return a;
+  case 2:
+    return b;
+  case 3:
+    return (a + b) / 2;
+  default: {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+  }
+  }
+}
+
 // Each filter against its definition in the PNG specification, for every
 // left, upper and upper-left sample (2^24 of them, three to a call) and a
 // filtered byte made from them. Rows of two pixels: the first, with nothing
 // to its left, is made to undo to the wanted left sample, and the second
 // is the one checked.
 TEST(PngFastDecode, EveryFilterUndoesEverySampleAsDefined) {
-  const auto paeth = [](int a, int b, int c) {
-    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-  };
-  const auto predicted = [&](int filter, int a, int b, int c) {
-    switch (filter) {
-    case 1:
-      return a;
-    case 2:
-      return b;
-    case 3:
-      return (a + b) / 2;
-    default:
-      return paeth(a, b, c);
-    }
-  };
   for (int filter = 1; filter <= 4; ++filter) {
     SCOPED_TRACE("filter " + std::to_string(filter));
     uint64_t wrong = 0;
@@ -549,53 +553,72 @@ TEST(PngFastDecode, EveryFilterUndoesEverySampleAsDefined) {
   }
 }
 
-// Two Paeth rows undone at once, as the reader undoes them, against each
-// undone on its own: every left, upper and upper-left sample of the lower
-// row (2^24 of them, three to a call, the upper row made to undo to the
-// wanted upper and upper-left samples), and seeded rows of every width up
-// to 70 pixels, each pixel checked in both rows. The other filters go a
-// row at a time.
-TEST(PngFastDecode, TwoPaethRowsAtOnceAsEachAlone) {
-  const auto paeth = [](int a, int b, int c) {
-    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-  };
-  uint64_t wrong = 0;
-  for (uint32_t first = 0; first < (1u << 24); first += 3) {
-    // The row above is all zero; the upper row undoes to c then b, the
-    // lower row's first pixel to a.
-    uint8_t up[6] = {}, row[6], next[6], want[3];
-    for (uint32_t k = 0; k < 3; ++k) {
-      const uint32_t triple = std::min(first + k, (1u << 24) - 1);
-      const int a = int(triple >> 16), b = int(triple >> 8 & 0xff), c = int(triple & 0xff);
-      row[k] = uint8_t(c);
-      row[3 + k] = uint8_t(b - paeth(c, 0, 0));
-      next[k] = uint8_t(a - paeth(0, c, 0));
-      next[3 + k] = uint8_t(triple * 2654435761u >> 24);
-      want[k] = uint8_t(next[3 + k] + paeth(a, b, c));
+// Two Paeth or Average rows undone at once, as the reader undoes them,
+// against the definition: every left, upper and upper-left sample of the
+// lower row (2^24 of them, three to a call, the upper row made to undo to
+// the wanted upper and upper-left samples).
+TEST(PngFastDecode, TwoRowsAtOnceUndoEverySampleAsDefined) {
+  for (const int filter : {3, 4}) {
+    SCOPED_TRACE("filter " + std::to_string(filter));
+    uint64_t wrong = 0;
+    for (uint32_t first = 0; first < (1u << 24); first += 3) {
+      // The row above is all zero; the upper row undoes to c then b, the
+      // lower row's first pixel to a.
+      uint8_t up[6] = {}, row[6], next[6], want[3];
+      for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t triple = std::min(first + k, (1u << 24) - 1);
+        const int a = int(triple >> 16), b = int(triple >> 8 & 0xff), c = int(triple & 0xff);
+        row[k] = uint8_t(c);
+        row[3 + k] = uint8_t(b - predicted(filter, c, 0, 0));
+        next[k] = uint8_t(a - predicted(filter, 0, c, 0));
+        next[3 + k] = uint8_t(triple * 2654435761u >> 24);
+        want[k] = uint8_t(next[3 + k] + predicted(filter, a, b, c));
+      }
+      png_unfilter_rgb_two_rows(filter, row, next, up, 6);
+      for (int k = 0; k < 3; ++k)
+        if (next[3 + k] != want[k] && ++wrong <= 5)
+          ADD_FAILURE() << "triple " << (first + uint32_t(k)) << ": " << int(next[3 + k])
+                        << " instead of " << int(want[k]);
     }
-    png_unfilter_rgb_two_rows(4, row, next, up, 6);
-    for (int k = 0; k < 3; ++k)
-      if (next[3 + k] != want[k] && ++wrong <= 5)
-        ADD_FAILURE() << "triple " << (first + uint32_t(k)) << ": " << int(next[3 + k])
-                      << " instead of " << int(want[k]);
+    EXPECT_EQ(wrong, 0u);
   }
-  EXPECT_EQ(wrong, 0u);
+}
 
-  std::mt19937 random(20261216);
+// Rows of every width up to 70 pixels and of a screen's, seeded, undone a
+// row or two at a time against the definition, every sample checked: the
+// readers take five pixels at a time from wider loads and stores, so a
+// pixel's place in its group of five and in the row's last pixels, and
+// rows that lie end to end in memory as the reader's do, all count.
+TEST(PngFastDecode, LongRowsUndoneAsDefined) {
+  std::mt19937 random(20261218);
+  std::vector<size_t> widths(70);
+  std::iota(widths.begin(), widths.end(), 1);
+  widths.push_back(1920);
   for (int filter = 0; filter <= 4; ++filter)
-    for (size_t width = 1; width <= 70; ++width) {
+    for (const size_t width : widths) {
       SCOPED_TRACE("filter " + std::to_string(filter) + ", width " + std::to_string(width));
-      std::vector<uint8_t> up(3 * width), row(3 * width), next(3 * width);
-      for (auto *v : {&up, &row, &next})
+      const size_t n = 3 * width;
+      std::vector<uint8_t> up(n), rows(2 * n);
+      for (auto *v : {&up, &rows})
         for (uint8_t &sample : *v)
           sample = uint8_t(random());
-      std::vector<uint8_t> row_alone = row, next_alone = next;
-      png_unfilter_rgb(filter, row_alone.data(), up.data(), row.size());
-      png_unfilter_rgb(filter, next_alone.data(), row_alone.data(), row.size());
-      png_unfilter_rgb_two_rows(filter, row.data(), next.data(), up.data(), row.size());
-      EXPECT_EQ(row, row_alone);
-      EXPECT_EQ(next, next_alone);
+      // The definition, a sample at a time.
+      std::vector<uint8_t> want = rows;
+      for (size_t r = 0; r < 2; ++r) {
+        const uint8_t *above = r == 0 ? up.data() : want.data();
+        uint8_t *out = want.data() + r * n;
+        for (size_t i = 0; i < n; ++i) {
+          const int a = i >= 3 ? out[i - 3] : 0, c = i >= 3 ? above[i - 3] : 0;
+          out[i] = uint8_t(out[i] + predicted(filter, a, above[i], c));
+        }
+      }
+      std::vector<uint8_t> alone = rows;
+      png_unfilter_rgb(filter, alone.data(), up.data(), n);
+      png_unfilter_rgb(filter, alone.data() + n, alone.data(), n);
+      EXPECT_EQ(alone, want);
+      std::vector<uint8_t> together = rows;
+      png_unfilter_rgb_two_rows(filter, together.data(), together.data() + n, up.data(), n);
+      EXPECT_EQ(together, want);
     }
 }
 

@@ -649,7 +649,7 @@ private:
   // the undoing and fails the decode.
   void undo_rows(size_t available, size_t writable) {
     while (ok_ && y_ < height_) {
-      // Two rows are needed to see whether both are Paeth's.
+      // Two rows are needed to see whether both are Paeth's or Average's.
       const uint32_t rows = y_ + 1 < height_ ? 2 : 1;
       if ((size_t{y_} + rows) * raw_row_ > available || (size_t{y_} + rows) * samples_ > writable)
         return;

@@ -468,17 +468,14 @@ template <auto step>
   };
   if (n > 3)
     pixel_step(3);
-  // Each store starts a byte early, with the last sample made before, so
-  // that it ends where the next loads start: a load that overlapped a
-  // store still in flight would wait for it to be written.
+  // Each store starts a byte early, with the last sample made before, as
+  // in undo_row_sse2.
   const __m128i first_lane = _mm_set_epi16(0, 0, 0, 0, 0, 0, 0, -1);
   size_t i = 6;
   for (; i + 16 <= n; i += 15) {
-    const auto load = [](const uint8_t *p) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    };
-    const __m128i row_bytes = load(row + i), next_bytes = load(next + i - 3),
-                  up_bytes = load(up + i);
+    const __m128i row_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+    const __m128i next_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(next + i - 3));
+    const __m128i up_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(up + i));
     const __m128i row_low = _mm_unpacklo_epi8(row_bytes, zero);
     const __m128i row_high = _mm_unpackhi_epi8(row_bytes, zero);
     const __m128i next_low = _mm_unpacklo_epi8(next_bytes, zero);

@@ -521,67 +521,73 @@ int predicted(int filter, int a, int b, int c) {
   }
 }
 
-// Each filter against its definition in the PNG specification, for every
-// left, upper and upper-left sample (2^24 of them, three to a call) and a
-// filtered byte made from them. Rows of two pixels: the first, with nothing
-// to its left, is made to undo to the wanted left sample, and the second
-// is the one checked.
-TEST(PngFastDecode, EveryFilterUndoesEverySampleAsDefined) {
-  for (int filter = 1; filter <= 4; ++filter) {
-    SCOPED_TRACE("filter " + std::to_string(filter));
-    uint64_t wrong = 0;
-    for (uint32_t first = 0; first < (1u << 24); first += 3) {
-      uint8_t up[6], row[6], want[3];
-      for (uint32_t k = 0; k < 3; ++k) {
-        const uint32_t triple = std::min(first + k, (1u << 24) - 1);
-        const int a = int(triple >> 16), b = int(triple >> 8 & 0xff), c = int(triple & 0xff);
-        up[k] = uint8_t(c);
-        up[3 + k] = uint8_t(b);
-        // The first pixel undoes to its filtered byte plus the predictor of
-        // 0 on its left, c above and 0 above-left.
-        row[k] = uint8_t(a - predicted(filter, 0, c, 0));
-        row[3 + k] = uint8_t(triple * 2654435761u >> 24);
-        want[k] = uint8_t(row[3 + k] + predicted(filter, a, b, c));
-      }
-      png_unfilter_rgb(filter, row, up, 6);
-      for (int k = 0; k < 3; ++k)
-        if (row[3 + k] != want[k] && ++wrong <= 5)
-          ADD_FAILURE() << "triple " << (first + uint32_t(k)) << ": " << int(row[3 + k])
-                        << " instead of " << int(want[k]);
+// Every left (a), upper (b) and upper-left (c) sample, 2^24 triples, three
+// to a call of `undo(a, b, c, filtered, got)`, which makes rows whose
+// checked pixel has those neighbours and the filtered samples, undoes them
+// and puts the checked pixel's samples in `got`: each must be the filtered
+// sample plus the predictor of `filter`.
+template <class Undo> void expect_every_triple_as_defined(int filter, Undo undo) {
+  SCOPED_TRACE("filter " + std::to_string(filter));
+  uint64_t wrong = 0;
+  for (uint32_t first = 0; first < (1u << 24); first += 3) {
+    int a[3], b[3], c[3];
+    uint8_t filtered[3], got[3];
+    for (uint32_t k = 0; k < 3; ++k) {
+      const uint32_t triple = std::min(first + k, (1u << 24) - 1);
+      a[k] = int(triple >> 16);
+      b[k] = int(triple >> 8 & 0xff);
+      c[k] = int(triple & 0xff);
+      filtered[k] = uint8_t(triple * 2654435761u >> 24);
     }
-    EXPECT_EQ(wrong, 0u);
+    undo(a, b, c, filtered, got);
+    for (int k = 0; k < 3; ++k) {
+      const uint8_t want = uint8_t(filtered[k] + predicted(filter, a[k], b[k], c[k]));
+      if (got[k] != want && ++wrong <= 5)
+        ADD_FAILURE() << "triple " << (first + uint32_t(k)) << ": " << int(got[k]) << " instead of "
+                      << int(want);
+    }
   }
+  EXPECT_EQ(wrong, 0u);
 }
 
-// Two Paeth or Average rows undone at once, as the reader undoes them,
-// against the definition: every left, upper and upper-left sample of the
-// lower row (2^24 of them, three to a call, the upper row made to undo to
-// the wanted upper and upper-left samples).
+// Each filter against its definition in the PNG specification, on every
+// triple. Rows of two pixels: the first, with nothing to its left, is made
+// to undo to the wanted left sample, and the second is the one checked.
+TEST(PngFastDecode, EveryFilterUndoesEverySampleAsDefined) {
+  for (int filter = 1; filter <= 4; ++filter)
+    expect_every_triple_as_defined(filter, [filter](const int *a, const int *b, const int *c,
+                                                    const uint8_t *filtered, uint8_t *got) {
+      uint8_t up[6], row[6];
+      for (int k = 0; k < 3; ++k) {
+        up[k] = uint8_t(c[k]);
+        up[3 + k] = uint8_t(b[k]);
+        // The first pixel undoes to its filtered byte plus the predictor of
+        // 0 on its left, c above and 0 above-left.
+        row[k] = uint8_t(a[k] - predicted(filter, 0, c[k], 0));
+        row[3 + k] = filtered[k];
+      }
+      png_unfilter_rgb(filter, row, up, 6);
+      std::memcpy(got, row + 3, 3);
+    });
+}
+
+// Two Paeth or Average rows undone at once, as the reader undoes them, on
+// every triple of the lower row's second pixel: the row above is all zero,
+// the upper row undoes to c then b, the lower row's first pixel to a.
 TEST(PngFastDecode, TwoRowsAtOnceUndoEverySampleAsDefined) {
-  for (const int filter : {3, 4}) {
-    SCOPED_TRACE("filter " + std::to_string(filter));
-    uint64_t wrong = 0;
-    for (uint32_t first = 0; first < (1u << 24); first += 3) {
-      // The row above is all zero; the upper row undoes to c then b, the
-      // lower row's first pixel to a.
-      uint8_t up[6] = {}, row[6], next[6], want[3];
-      for (uint32_t k = 0; k < 3; ++k) {
-        const uint32_t triple = std::min(first + k, (1u << 24) - 1);
-        const int a = int(triple >> 16), b = int(triple >> 8 & 0xff), c = int(triple & 0xff);
-        row[k] = uint8_t(c);
-        row[3 + k] = uint8_t(b - predicted(filter, c, 0, 0));
-        next[k] = uint8_t(a - predicted(filter, 0, c, 0));
-        next[3 + k] = uint8_t(triple * 2654435761u >> 24);
-        want[k] = uint8_t(next[3 + k] + predicted(filter, a, b, c));
+  for (const int filter : {3, 4})
+    expect_every_triple_as_defined(filter, [filter](const int *a, const int *b, const int *c,
+                                                    const uint8_t *filtered, uint8_t *got) {
+      uint8_t up[6] = {}, row[6], next[6];
+      for (int k = 0; k < 3; ++k) {
+        row[k] = uint8_t(c[k]);
+        row[3 + k] = uint8_t(b[k] - predicted(filter, c[k], 0, 0));
+        next[k] = uint8_t(a[k] - predicted(filter, 0, c[k], 0));
+        next[3 + k] = filtered[k];
       }
       png_unfilter_rgb_two_rows(filter, row, next, up, 6);
-      for (int k = 0; k < 3; ++k)
-        if (next[3 + k] != want[k] && ++wrong <= 5)
-          ADD_FAILURE() << "triple " << (first + uint32_t(k)) << ": " << int(next[3 + k])
-                        << " instead of " << int(want[k]);
-    }
-    EXPECT_EQ(wrong, 0u);
-  }
+      std::memcpy(got, next + 3, 3);
+    });
 }
 
 // Rows of every width up to 70 pixels and of a screen's, seeded, undone a

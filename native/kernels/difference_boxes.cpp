@@ -3,6 +3,7 @@
 // exact ports of Canny and of the contour search.
 #include "native/kernels/difference_boxes.h"
 
+#include "native/kernels/boxes_aside.h"
 #include "native/kernels/difference_look.h"
 #include "native/memory/mat_internals.h"
 #include "native/opencv_threads.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -244,11 +246,29 @@ std::vector<cv::Rect> difference_boxes(const cv::Mat &mat, cv::Size &size, bool 
   std::vector<std::deque<cv::Rect>> found(size_t(split.most_pieces));
   std::vector<PolygonBoxes> polygon_boxes(size_t(split.most_pieces),
                                           PolygonBoxes(tovarel::look::kPolygonEpsilon, mat.size()));
+  // A search with many edges that stays on one core hands its contours'
+  // boxes to a core that is idle once the backdrop is paled.
+  std::optional<BoxesAside> aside;
+  const auto planned = [&](int pieces, size_t edges) {
+    if (pieces == 1 && split.most_pieces > 1 && edges >= kLeastEdgesToSplit)
+      aside.emplace(tovarel::look::kPolygonEpsilon, mat.size());
+  };
   const std::vector<ContourPlace> order = find_framed_contours(
-      framed, part.tl(), spare, split, [&](int piece, std::vector<cv::Point> &contour) {
-        found[size_t(piece)].push_back(polygon_boxes[size_t(piece)](contour));
-      });
+      framed, part.tl(), spare, split,
+      [&](int piece, std::vector<cv::Point> &contour) {
+        if (aside)
+          aside->add(contour);
+        else
+          found[size_t(piece)].push_back(polygon_boxes[size_t(piece)](contour));
+      },
+      planned);
   std::vector<cv::Rect> ordered(order.size());
+  if (aside) {
+    const std::vector<cv::Rect> boxes = aside->finish();
+    for (size_t i = 0; i < order.size(); ++i)
+      ordered[i] = boxes[size_t(order[i].index)];
+    return ordered;
+  }
   for (size_t i = 0; i < order.size(); ++i)
     ordered[i] = found[size_t(order[i].piece)][size_t(order[i].index)];
   return ordered;

@@ -487,7 +487,7 @@ std::vector<std::vector<cv::Point>> find_contour_tree(const cv::Mat &edges, cv::
 
 std::vector<ContourPlace> find_framed_contours(cv::Mat &framed, cv::Point offset,
                                                std::span<uint8_t> spare, const SearchSplit &split,
-                                               const ContourSink &each) {
+                                               const ContourSink &each, const SearchPlan &planned) {
   CV_Assert(framed.type() == CV_8UC1 && framed.dims == 2 && framed.rows >= 2 && framed.cols >= 2 &&
             framed.isContinuous());
   if (framed.rows == 2 || framed.cols == 2)
@@ -509,6 +509,8 @@ std::vector<ContourPlace> find_framed_contours(cv::Mat &framed, cv::Point offset
   const int most = foreground >= split.least_edges ? split.most_pieces : 1;
   const std::vector<Piece> pieces = most > 1 ? cut_into_pieces(row_edges, foreground, most)
                                              : std::vector<Piece>{{1, framed.rows - 1, false}};
+  if (planned)
+    planned(int(pieces.size()), foreground);
   if (fits_16_bit_cycles(foreground))
     return scan_pieces<uint16_t>(framed, offset, spare, pieces, each);
   return scan_pieces<uint32_t>(framed, offset, spare, pieces, each);

@@ -57,9 +57,13 @@ struct SearchSplit {
 // and the scan starts afresh in each row, so pieces of about equal numbers
 // of edges are searched at once, each as the whole search would go
 // through its rows, on the labels the whole search would use there.
+// `planned`, when set, is told the number of pieces and of edge pixels
+// before the first contour is handed on.
+using SearchPlan = std::function<void(int pieces, size_t edges)>;
 std::vector<ContourPlace> find_framed_contours(cv::Mat &framed, cv::Point offset,
                                                std::span<uint8_t> spare, const SearchSplit &split,
-                                               const ContourSink &each);
+                                               const ContourSink &each,
+                                               const SearchPlan &planned = {});
 // The bytes of `spare` that the search on a framed image of `framed`'s size
 // takes for its map of borders, when it has at most 4 million edge pixels
 // (more take twice as many).

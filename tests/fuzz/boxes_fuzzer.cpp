@@ -6,7 +6,9 @@
 // blended in its own memory must be the reference picture; and the picture
 // written by the PNG writer must read back with the same pixels. The
 // contour search, split at rows without edges into as many pieces as it
-// finds (however few its edges), must give cv::findContours' contours.
+// finds (however few its edges), must give cv::findContours' contours, and
+// the boxes of those contours worked out beside the search must be those
+// of PolygonBoxes on each in turn.
 //
 // Input layout: byte 0 picks the kind (bit 0: one channel rather than
 // three; bit 1: mostly zero, as a difference is; bits 2-4: the paling's
@@ -16,8 +18,10 @@
 // needed, gives the samples of the difference and, read backwards, of the
 // backdrop.
 #include "native/cv_abi.h"
+#include "native/kernels/boxes_aside.h"
 #include "native/png/png_fast_encode.h"
 #include "native/ports/contour_tree.h"
+#include "native/ports/polygon_box.h"
 #include "tests/fuzz/fuzz_target.h"
 #include "tests/support/reference_pipeline.h"
 
@@ -67,6 +71,15 @@ void check_split_search(const cv::Mat &difference, int pieces) {
   for (size_t i = 0; i < order.size(); ++i)
     check(handed[size_t(order[i].piece)][size_t(order[i].index)] == expected[i],
           "the same contours in the same order in the split search");
+
+  BoxesAside aside(3.0, edges.size());
+  PolygonBoxes polygon_box(3.0, edges.size());
+  std::vector<cv::Rect> boxes;
+  for (const std::vector<cv::Point> &contour : expected) {
+    aside.add(contour);
+    boxes.push_back(polygon_box(contour));
+  }
+  check(aside.finish() == boxes, "the boxes worked out beside the search");
 }
 
 } // namespace

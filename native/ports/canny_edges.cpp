@@ -120,27 +120,34 @@ choose_channel_in(const Sample *__restrict gm, const Sample *__restrict gx,
   }
 }
 
-// The gradient of one channel's samples of three rows, into `gx`, `gy` and
-// `gm` (|gx| + |gy|), with the vertical sums and differences in `vs` and
-// `vd`, which are valid from -1 to n inclusive: Sobel dx = [-1 0 1; -2 0 2;
-// -1 0 1] and dy its transpose, with the edge pixels replicated. First the
-// vertical sums of each column, then the horizontal ones, both passes plain
-// loops the compiler vectorises.
+// The gradient of one channel's samples of three rows of n, at columns
+// [a, b), into `gx`, `gy` and `gm` (|gx| + |gy|), with the vertical sums and
+// differences in `vs` and `vd`, which are valid from -1 to n inclusive:
+// Sobel dx = [-1 0 1; -2 0 2; -1 0 1] and dy its transpose, with the edge
+// pixels replicated. First the vertical sums of each column the span
+// reaches, then the horizontal ones, both passes plain loops the compiler
+// vectorises.
 [[gnu::always_inline]] inline void plane_gradient_in(const uchar *above, const uchar *centre,
-                                                     const uchar *below, int n, Sample *vs,
-                                                     Sample *vd, Sample *gx, Sample *gy,
+                                                     const uchar *below, int n, int a, int b,
+                                                     Sample *vs, Sample *vd, Sample *gx, Sample *gy,
                                                      Sample *gm) {
-  for (int k = 0; k < n; ++k) {
+  const int from = std::max(a - 1, 0);
+  const int to = std::min(b + 1, n);
+  for (int k = from; k < to; ++k) {
     vs[k] = static_cast<Sample>(above[k] + 2 * centre[k] + below[k]);
     vd[k] = static_cast<Sample>(below[k] - above[k]);
   }
-  vs[-1] = vs[0];
-  vd[-1] = vd[0];
-  vs[n] = vs[n - 1];
-  vd[n] = vd[n - 1];
+  if (a == 0) {
+    vs[-1] = vs[0];
+    vd[-1] = vd[0];
+  }
+  if (b == n) {
+    vs[n] = vs[n - 1];
+    vd[n] = vd[n - 1];
+  }
   // In 16 bits throughout, so that twice as many samples go per vector
   // as in int.
-  for (int k = 0; k < n; ++k) {
+  for (int k = a; k < b; ++k) {
     const Sample x = static_cast<Sample>(vs[k + 1] - vs[k - 1]);
     const Sample y = static_cast<Sample>(vd[k - 1] + 2 * vd[k] + vd[k + 1]);
     const Sample ax = x < 0 ? static_cast<Sample>(-x) : x;
@@ -164,9 +171,10 @@ template <int CN>
 }
 
 [[gnu::target("avx2")]] void plane_gradient_avx2(const uchar *above, const uchar *centre,
-                                                 const uchar *below, int n, Sample *vs, Sample *vd,
-                                                 Sample *gx, Sample *gy, Sample *gm) {
-  plane_gradient_in(above, centre, below, n, vs, vd, gx, gy, gm);
+                                                 const uchar *below, int n, int a, int b,
+                                                 Sample *vs, Sample *vd, Sample *gx, Sample *gy,
+                                                 Sample *gm) {
+  plane_gradient_in(above, centre, below, n, a, b, vs, vd, gx, gy, gm);
 }
 
 bool has_avx2() {
@@ -185,13 +193,13 @@ void choose_channel(const Sample *gm, const Sample *gx, const Sample *gy, size_t
   choose_channel_in<CN>(gm, gx, gy, plane, n, mag, dx, dy);
 }
 
-void plane_gradient(const uchar *above, const uchar *centre, const uchar *below, int n, Sample *vs,
-                    Sample *vd, Sample *gx, Sample *gy, Sample *gm) {
+void plane_gradient(const uchar *above, const uchar *centre, const uchar *below, int n, int a,
+                    int b, Sample *vs, Sample *vd, Sample *gx, Sample *gy, Sample *gm) {
 #if defined(__x86_64__)
   if (has_avx2())
-    return plane_gradient_avx2(above, centre, below, n, vs, vd, gx, gy, gm);
+    return plane_gradient_avx2(above, centre, below, n, a, b, vs, vd, gx, gy, gm);
 #endif
-  plane_gradient_in(above, centre, below, n, vs, vd, gx, gy, gm);
+  plane_gradient_in(above, centre, below, n, a, b, vs, vd, gx, gy, gm);
 }
 
 // The working rows of one band of the image: three rows of magnitudes and of
@@ -206,6 +214,8 @@ public:
     if (cn_ > 1)
       for (Planes &planes : planes_)
         planes.samples.resize(size_t(cols_) * size_t(cn_));
+    for (TileMarks &marks : marks_)
+      marks.set.resize(size_t(tiles_));
     for (int i = 0; i < 3; ++i) {
       slot_[i].mag = mag_.data() + size_t(i) * size_t(cols_ + 2) + 1;
       slot_[i].dx = dx_.data() + size_t(i) * size_t(cols_);
@@ -241,11 +251,44 @@ public:
   }
 
 private:
+  // Columns [first, end) of a row.
+  struct Span {
+    int first, end;
+  };
+
+  // Where all nine samples around each pixel, in every channel, are zero,
+  // the derivatives and the magnitude are zero: a difference image is
+  // mostly such pixels, so row r's gradient is worked out only over the
+  // tiles of kTile columns with a non-zero sample in reach, and the rest set
+  // to zero.
   void make(const Row &row, int r) {
     if (r < 0 || r >= src_.rows) {
       std::fill(row.mag, row.mag + cols_, Sample{0});
       return;
     }
+    const int rows = src_.rows;
+    const uchar *above = tiles_in_reach(std::max(r - 1, 0));
+    const uchar *centre = tiles_in_reach(r);
+    const uchar *below = tiles_in_reach(std::min(r + 1, rows - 1));
+    spans_.clear();
+    for (int t = 0; t < tiles_; ++t) {
+      if ((above[t] | centre[t] | below[t]) == 0)
+        continue;
+      const int first = t * kTile;
+      const int end = std::min(cols_, first + kTile);
+      if (!spans_.empty() && spans_.back().end == first)
+        spans_.back().end = end;
+      else
+        spans_.push_back({first, end});
+    }
+    int zero_from = 0;
+    for (const Span &span : spans_) {
+      zero(row, zero_from, span.first);
+      zero_from = span.end;
+    }
+    zero(row, zero_from, cols_);
+    if (spans_.empty())
+      return;
     switch (cn_) {
     case 1:
       gradient<1>(row, r);
@@ -262,36 +305,74 @@ private:
     }
   }
 
+  static void zero(const Row &row, int first, int end) {
+    if (first >= end)
+      return;
+    std::fill(row.mag + first, row.mag + end, Sample{0});
+    std::fill(row.dx + first, row.dx + end, Sample{0});
+    std::fill(row.dy + first, row.dy + end, Sample{0});
+  }
+
   // Sobel's derivatives of row r and the magnitudes (plane_gradient), of
-  // the channel with the greatest magnitude.
+  // the channel with the greatest magnitude, over spans_.
   template <int CN> void gradient(const Row &row, int r) {
+    const int rows = src_.rows;
     if constexpr (CN == 1) {
-      const int rows = src_.rows;
-      gradient_of_plane(src_.ptr<uchar>(std::max(r - 1, 0)), src_.ptr<uchar>(r),
-                        src_.ptr<uchar>(std::min(r + 1, rows - 1)), 0, row.dx, row.dy, row.mag);
+      for (const Span &span : spans_)
+        gradient_of_plane(src_.ptr<uchar>(std::max(r - 1, 0)), src_.ptr<uchar>(r),
+                          src_.ptr<uchar>(std::min(r + 1, rows - 1)), 0, span, row.dx, row.dy,
+                          row.mag);
     } else {
       // Each channel on its own plane, so that every loop, the choice of
       // channel too, runs over contiguous samples and is vectorised.
-      const int rows = src_.rows;
       const uchar *above = planes<CN>(std::max(r - 1, 0));
       const uchar *centre = planes<CN>(r);
       const uchar *below = planes<CN>(std::min(r + 1, rows - 1));
       const size_t plane = size_t(cols_);
-      for (int c = 0; c < CN; ++c)
-        gradient_of_plane(above + c * plane, centre + c * plane, below + c * plane, c,
-                          gx_.data() + c * plane, gy_.data() + c * plane, gm_.data() + c * plane);
-      choose_channel<CN>(gm_.data(), gx_.data(), gy_.data(), plane, cols_, row.mag, row.dx, row.dy);
+      for (const Span &span : spans_) {
+        for (int c = 0; c < CN; ++c)
+          gradient_of_plane(above + c * plane, centre + c * plane, below + c * plane, c, span,
+                            gx_.data() + c * plane, gy_.data() + c * plane, gm_.data() + c * plane);
+        const size_t at = size_t(span.first);
+        choose_channel<CN>(gm_.data() + at, gx_.data() + at, gy_.data() + at, plane,
+                           span.end - span.first, row.mag + at, row.dx + at, row.dy + at);
+      }
     }
   }
 
-  // The gradient of one channel's samples of three rows, with the vertical
-  // sums in the channel's own part of the working rows.
+  // The gradient of one channel's samples of three rows over a span, with
+  // the vertical sums in the channel's own part of the working rows.
   void gradient_of_plane(const uchar *above, const uchar *centre, const uchar *below, int c,
-                         Sample *gx, Sample *gy, Sample *gm) {
+                         Span span, Sample *gx, Sample *gy, Sample *gm) {
     const int n = cols_;
     Sample *vs = vsum_.data() + size_t(c) * size_t(n + 2) + 1;
     Sample *vd = vdiff_.data() + size_t(c) * size_t(n + 2) + 1;
-    plane_gradient(above, centre, below, n, vs, vd, gx, gy, gm);
+    plane_gradient(above, centre, below, n, span.first, span.end, vs, vd, gx, gy, gm);
+  }
+
+  // For each tile of row r, whether a sample of its columns or of the one
+  // either side is not zero; kept for the four rows asked for last, as
+  // each row is asked for by three gradient rows in rising order.
+  const uchar *tiles_in_reach(int r) {
+    TileMarks *oldest = &marks_[0];
+    for (TileMarks &kept : marks_) {
+      if (kept.row == r)
+        return kept.set.data();
+      if (kept.row < oldest->row)
+        oldest = &kept;
+    }
+    const uchar *in = src_.ptr<uchar>(r);
+    const size_t cn = size_t(cn_);
+    for (int t = 0; t < tiles_; ++t) {
+      const size_t first = size_t(std::max(t * kTile - 1, 0)) * cn;
+      const size_t end = size_t(std::min(t * kTile + kTile + 1, cols_)) * cn;
+      uchar any = 0;
+      for (size_t k = first; k < end; ++k)
+        any |= in[k];
+      oldest->set[size_t(t)] = any;
+    }
+    oldest->row = r;
+    return oldest->set.data();
   }
 
   // Row r of the image split into one plane of `cols_` samples per
@@ -323,15 +404,24 @@ private:
     int row = -1;
     std::vector<uchar> samples;
   };
+  struct TileMarks {
+    int row = -1;
+    std::vector<uchar> set;
+  };
+
+  static constexpr int kTile = 32;
 
   const cv::Mat &src_;
   const int cols_;
   const int cn_;
+  const int tiles_ = (cols_ + kTile - 1) / kTile;
   std::vector<Sample> vsum_, vdiff_;
   std::vector<Sample> gx_, gy_, gm_;
   std::vector<Sample> mag_, dx_, dy_;
   Row slot_[3];
   Planes planes_[4];
+  TileMarks marks_[4];
+  std::vector<Span> spans_;
 };
 
 // cv::Canny's non-maximum suppression of one pixel with a magnitude above

@@ -1,7 +1,8 @@
 // The row-streamed Canny against cv::Canny(src, edges, low, high, 3, false),
 // byte for byte: tiny and flat images, steps and lines whose magnitudes sit
 // on the thresholds, gradients either side of the 22.5 and 67.5 degree
-// direction bounds in every quadrant, channels that tie, weak chains grown
+// direction bounds in every quadrant, channels that tie, lone samples by the
+// borders of the tiles the gradient is worked out in, weak chains grown
 // across the whole image from one strong pixel (across the middle rows,
 // where the bands of both implementations meet), seeded random images of
 // every kind and views at every border of a larger image.
@@ -375,6 +376,29 @@ TEST(CannyEdges, SeededRandomImagesMatchOpenCV) {
                                       << image.rows << " x " << image.channels());
     expect_same_edges(image);
   }
+}
+
+// The gradient is worked out only over tiles with a non-zero sample in
+// reach: a lone sample in any channel just either side of a tile's border,
+// at the image's edges and at a last tile cut short, still gives
+// cv::Canny's edges, at thresholds it crosses by far and by little.
+TEST(CannyEdges, LoneSamplesAtTileBordersMatchOpenCV) {
+  for (const int channels : {1, 3, 4})
+    for (const int cols : {1, 31, 32, 33, 64, 65, 97})
+      for (const int col : {0, 30, 31, 32, 33, 34, 63, 64, 65, 96})
+        for (const int row : {0, 1, 5, 10}) {
+          if (col >= cols)
+            continue;
+          cv::Mat image = blank(11, cols, channels);
+          const int channel = (col + row) % channels;
+          image.ptr<uchar>(row)[col * channels + channel] = 200;
+          SCOPED_TRACE(::testing::Message() << channels << " channels, " << cols
+                                            << " columns, sample at " << col << "," << row);
+          expect_same_edges(image, 100, 200);
+          expect_same_edges(image, 10, 700);
+          image.ptr<uchar>(row)[col * channels + channel] = 3;
+          expect_same_edges(image, 2, 5);
+        }
 }
 
 // Views at each corner and edge of a larger image, the whole of it and thin

@@ -32,13 +32,17 @@ void Mat::pale_shares(int32_t &next_share, int32_t shares, int32_t lower, int32_
 
 Mat Mat::boxes_picture() const & { return adopt(cv_mat_boxes_picture(inner_)); }
 
-PictureWithBoxes Mat::boxes_picture(const std::function<void()> &one_core_left) && {
+BoxesToDraw Mat::boxes_to_draw(const std::function<void()> &one_core_left) && {
+  BoxesToDraw found{{}, rows(), cols(), cv_mat_type(inner_)};
   CVec<Rect> record{nullptr, 0};
   std::function<void()> notice = one_core_left;
   const auto call = [](void *context) { (*static_cast<std::function<void()> *>(context))(); };
-  cv_mat_boxes_picture_in_place(inner_, &record, notice ? +call : nullptr, &notice);
+  cv_mat_difference_boxes_in_place(inner_, &record, notice ? +call : nullptr, &notice);
   const DisposableVec<Rect> boxes(record);
-  return {adopt(std::exchange(inner_, nullptr)), unpack(boxes.record())};
+  found.boxes = unpack(boxes.record());
+  // The difference is spent: its memory goes back at once.
+  const Mat spent = std::move(*this);
+  return found;
 }
 
 std::vector<Rect> Mat::drawn_areas() const {
@@ -62,11 +66,24 @@ std::vector<Rect> Mat::change_areas(int32_t reach) const {
   return unpack(areas.record());
 }
 
-PictureWithBoxes Mat::change_picture(int32_t reach) && {
+BoxesToDraw Mat::change_boxes_to_draw(int32_t reach) && {
+  BoxesToDraw found{change_boxes(reach), rows(), cols(), cv_mat_type(inner_)};
+  const Mat spent = std::move(*this);
+  return found;
+}
+
+Mat Mat::blend_boxes(const BoxesToDraw &boxes, double boxes_weight, double picture_weight) && {
+  Mat blend = std::move(*this);
+  cv_blend_boxes_into(boxes.boxes.data(), boxes.boxes.size(), boxes.rows, boxes.cols, boxes.type,
+                      boxes_weight, blend.inner_, picture_weight);
+  return adopt(std::exchange(blend.inner_, nullptr));
+}
+
+std::vector<Rect> BoxesToDraw::drawn_areas() const {
   CVec<Rect> record{nullptr, 0};
-  cv_mat_change_picture_in_place(inner_, reach, &record);
+  cv_boxes_drawn_areas(boxes.data(), boxes.size(), rows, cols, &record);
   const DisposableVec<Rect> areas(record);
-  return {adopt(std::exchange(inner_, nullptr)), unpack(areas.record())};
+  return unpack(areas.record());
 }
 
 uint64_t Mat::count_nonzero_pixels() const { return cv_mat_count_nonzero_pixels(inner_); }

@@ -78,6 +78,7 @@ namespace testing {
 struct MatInsides;
 }
 struct PictureWithBoxes;
+struct BoxesToDraw;
 // An encoded file's bytes, as the native writer handed them over: a large
 // picture's file is never copied on its way to the disk.
 class EncodedFile {
@@ -184,21 +185,27 @@ public:
   // A black canvas of this image's size and type with the bounding boxes of
   // its edges drawn in magenta.
   [[nodiscard]] Mat boxes_picture() const &;
-  // The same canvas, made in this image's place and memory (the image is
-  // consumed), with the boxes drawn on it. `one_core_left`, when set, is
+  // The boxes boxes_picture draws, found in this image's memory (the image
+  // is consumed), to be drawn by blend_boxes. `one_core_left`, when set, is
   // called at most once, on this thread, when the rest of the search runs
   // on this thread alone; it must not throw.
-  [[nodiscard]] PictureWithBoxes boxes_picture(const std::function<void()> &one_core_left = {}) &&;
+  [[nodiscard]] BoxesToDraw boxes_to_draw(const std::function<void()> &one_core_left = {}) &&;
   // The areas boxes_picture would list, without the canvas.
   [[nodiscard]] std::vector<Rect> drawn_areas() const;
   // The bounding boxes of the groups of pixels with a sample that is not
   // zero, pixels at most `reach` apart (across or diagonally) in one group.
   [[nodiscard]] std::vector<Rect> change_boxes(int32_t reach) const;
-  // The areas change_picture would list, without the canvas.
+  // The areas change_boxes_to_draw's boxes cover when drawn.
   [[nodiscard]] std::vector<Rect> change_areas(int32_t reach) const;
-  // A canvas as boxes_picture makes, with a box around each group of
-  // change_boxes instead, made in this image's place (it is consumed).
-  [[nodiscard]] PictureWithBoxes change_picture(int32_t reach) &&;
+  // A box around each group of change_boxes, to be drawn by blend_boxes
+  // instead of the edges' boxes (the image is consumed).
+  [[nodiscard]] BoxesToDraw change_boxes_to_draw(int32_t reach) &&;
+  // This picture blended with the boxes as add_weighted blends a canvas of
+  // them, drawn in magenta on black as boxes_picture draws it:
+  // boxes.canvas().add_weighted(boxes_weight, picture, picture_weight), made
+  // in this picture's place and memory (it is consumed), without the canvas.
+  [[nodiscard]] Mat blend_boxes(const BoxesToDraw &boxes, double boxes_weight,
+                                double picture_weight) &&;
   // The number of pixels with a sample that is not zero.
   [[nodiscard]] uint64_t count_nonzero_pixels() const;
   [[nodiscard]] Mat add_weighted(double alpha, const Mat &other, double beta) const;
@@ -273,6 +280,18 @@ private:
 struct PictureWithBoxes {
   Mat picture;
   std::vector<Rect> areas;
+};
+
+// Boxes in drawing order, on a canvas of `rows` x `cols` of `type`.
+struct BoxesToDraw {
+  std::vector<Rect> boxes;
+  int32_t rows = 0;
+  int32_t cols = 0;
+  int32_t type = 0;
+
+  // For each box, the pixels it covers: its fill and its outline, cut by
+  // the canvas's edges.
+  [[nodiscard]] std::vector<Rect> drawn_areas() const;
 };
 
 // The changed pixels of a difference: `bits` one bit a pixel, rows of

@@ -203,17 +203,29 @@ void cv_mat_pale_shares(cv::Mat *mat, int32_t *next_share, int32_t shares, int32
 // Returns a new black canvas of `mat`'s size and type with the bounding boxes
 // of the edges in `mat` drawn in magenta.
 cv::Mat *cv_mat_boxes_picture(const cv::Mat *mat);
-// The same canvas as cv_mat_boxes_picture, put in place of `mat`'s own
-// contents (in its memory when it alone owns that memory). When `drawn` is
-// not null it receives, for each box drawn and in drawing order, the pixels
-// it covers: its fill and the outline's ring, cut by the canvas's edges.
-// When `one_core_left` is not null it is called at most once, with
-// `context`, on this thread, when the rest of the search for the boxes runs
-// on this thread alone, so that another thread can take the cores it
+// The boxes cv_mat_boxes_picture draws, in drawing order, into `boxes`,
+// found in `mat`'s own memory where it alone owns it: `mat` is spent, its
+// samples left undefined. When `one_core_left` is not null it is called at
+// most once, with `context`, on this thread, when the rest of the search
+// runs on this thread alone, so that another thread can take the cores it
 // leaves; it must not throw.
-void cv_mat_boxes_picture_in_place(cv::Mat *mat, CVec<Rect> *drawn,
-                                   void (*one_core_left)(void *context), void *context);
-// What cv_mat_boxes_picture_in_place lists in `drawn`, without drawing.
+void cv_mat_difference_boxes_in_place(cv::Mat *mat, CVec<Rect> *boxes,
+                                      void (*one_core_left)(void *context), void *context);
+// For each of `count` boxes drawn on a canvas of `rows` x `cols`, in order,
+// the pixels it covers: its fill and the outline's ring, cut by the
+// canvas's edges.
+void cv_boxes_drawn_areas(const Rect *boxes, uint64_t count, int32_t rows, int32_t cols,
+                          CVec<Rect> *areas);
+// `picture` blended as cv_mat_add_weighted_into(canvas, boxes_weight,
+// picture, picture_weight) blends it, where the canvas is the `count` boxes
+// drawn in order, as cv_mat_boxes_picture draws them, on a black canvas of
+// `rows` x `cols` and `type`; without the canvas when the picture alone
+// owns its memory and is of the canvas's size and type.
+void cv_blend_boxes_into(const Rect *boxes, uint64_t count, int32_t rows, int32_t cols,
+                         int32_t type, double boxes_weight, cv::Mat *picture,
+                         double picture_weight);
+// For each box cv_mat_boxes_picture draws, the pixels it covers, as
+// cv_boxes_drawn_areas gives them.
 void cv_mat_drawn_areas(const cv::Mat *mat, CVec<Rect> *areas);
 // The bounding boxes, as cv::boundingRect gives them, of the groups of
 // pixels of an 8-bit matrix that have a sample that is not zero: two such
@@ -221,10 +233,8 @@ void cv_mat_drawn_areas(const cv::Mat *mat, CVec<Rect> *areas);
 // group (reach 1: 8-connected components). Ordered by their top row, then
 // their left column.
 void cv_mat_change_boxes(const cv::Mat *mat, int32_t reach, CVec<Rect> *boxes);
-// As cv_mat_boxes_picture_in_place, with a box around each group that
-// cv_mat_change_boxes finds instead of the edges' boxes.
-void cv_mat_change_picture_in_place(cv::Mat *mat, int32_t reach, CVec<Rect> *drawn);
-// What cv_mat_change_picture_in_place lists in `drawn`, without drawing.
+// For each box of cv_mat_change_boxes, the pixels it covers when drawn on
+// a canvas of `mat`'s size, as cv_boxes_drawn_areas gives them.
 void cv_mat_change_areas(const cv::Mat *mat, int32_t reach, CVec<Rect> *areas);
 // How many pixels of an 8-bit matrix have a sample that is not zero.
 uint64_t cv_mat_count_nonzero_pixels(const cv::Mat *mat);

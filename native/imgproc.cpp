@@ -92,6 +92,14 @@ CVec<Rect> drawn_areas(const std::vector<cv::Rect> &boxes, cv::Size size) {
   return cv_to_ffi(records);
 }
 
+std::vector<cv::Rect> cv_boxes(const Rect *boxes, uint64_t count) {
+  std::vector<cv::Rect> list;
+  list.reserve(size_t(count));
+  for (uint64_t i = 0; i < count; ++i)
+    list.emplace_back(boxes[i].x, boxes[i].y, boxes[i].width, boxes[i].height);
+  return list;
+}
+
 cv::Scalar cv_scalar(const Scalar &colour) {
   return {double(colour.blue), double(colour.green), double(colour.red), double(colour.fourth)};
 }
@@ -99,12 +107,6 @@ cv::Scalar cv_scalar(const Scalar &colour) {
 void draw_difference_boxes(cv::Mat &canvas, const std::vector<cv::Rect> &boxes) {
   draw_outlined_boxes(canvas, boxes, cv_scalar(tovarel::look::kBoxOutline),
                       cv_scalar(tovarel::look::kBoxFill));
-}
-
-// The same on the canvas set to zero first, both in bands on every core.
-void draw_difference_boxes_on_black(cv::Mat &canvas, const std::vector<cv::Rect> &boxes) {
-  draw_outlined_boxes_on_black(canvas, boxes, cv_scalar(tovarel::look::kBoxOutline),
-                               cv_scalar(tovarel::look::kBoxFill));
 }
 
 } // namespace
@@ -127,28 +129,44 @@ cv::Mat *cv_mat_boxes_picture(const cv::Mat *mat) {
   return canvas.release();
 }
 
-void cv_mat_boxes_picture_in_place(cv::Mat *mat, CVec<Rect> *drawn,
-                                   void (*one_core_left)(void *context), void *context) {
+void cv_mat_difference_boxes_in_place(cv::Mat *mat, CVec<Rect> *boxes,
+                                      void (*one_core_left)(void *context), void *context) {
   cv::Size size;
-  // The difference is not read once its edges are known: its memory, about
-  // to take the canvas, can hold the contour search's working map.
+  // The difference is not read once its edges are known: its memory can
+  // hold the contour search's working map.
   std::function<void()> notice;
   if (one_core_left != nullptr)
     notice = [one_core_left, context] { one_core_left(context); };
-  const std::vector<cv::Rect> boxes = difference_boxes(*mat, size, true, notice);
+  const std::vector<cv::Rect> found = difference_boxes(*mat, size, true, notice);
+  std::vector<Rect> records;
+  records.reserve(found.size());
+  for (const cv::Rect &box : found)
+    records.push_back(cv_to_ffi(box));
+  *boxes = cv_to_ffi(records);
+}
 
-  // The difference is not needed once its boxes are known: a matrix that
-  // owns its memory alone takes the canvas there, sparing a fresh image.
-  const bool reusable = mat->size() == size && owns_memory_alone(*mat);
-  if (reusable) {
-    draw_difference_boxes_on_black(*mat, boxes);
-  } else { // a new matrix: assigning zeros() would write into the shared memory
-    *mat = cv::Mat(size, mat->type(), cv::Scalar::all(0));
-    draw_difference_boxes(*mat, boxes);
+void cv_boxes_drawn_areas(const Rect *boxes, uint64_t count, int32_t rows, int32_t cols,
+                          CVec<Rect> *areas) {
+  *areas = drawn_areas(cv_boxes(boxes, count), cv::Size(cols, rows));
+}
+
+void cv_blend_boxes_into(const Rect *boxes, uint64_t count, int32_t rows, int32_t cols,
+                         int32_t type, double boxes_weight, cv::Mat *picture,
+                         double picture_weight) {
+  const std::vector<cv::Rect> list = cv_boxes(boxes, count);
+  const cv::Size size(cols, rows);
+  // Without the canvas where the blend can make the same bytes so, in the
+  // picture's own memory.
+  if (picture->size() == size && picture->type() == type && owns_memory_alone(*picture) &&
+      BoxRows::drawable(size, type, list)) {
+    const BoxRows canvas(size, type, list, cv_scalar(tovarel::look::kBoxOutline),
+                         cv_scalar(tovarel::look::kBoxFill));
+    if (add_weighted_boxes_into(canvas, list, boxes_weight, *picture, picture_weight))
+      return;
   }
-  // The very boxes just drawn, so that a list of them and the picture agree.
-  if (drawn != nullptr)
-    *drawn = drawn_areas(boxes, size);
+  cv::Mat canvas(size, type, cv::Scalar::all(0));
+  draw_difference_boxes(canvas, list);
+  cv_mat_add_weighted_into(&canvas, boxes_weight, picture, picture_weight);
 }
 
 void cv_mat_drawn_areas(const cv::Mat *mat, CVec<Rect> *areas) {

@@ -37,16 +37,14 @@ private:
   int32_t next_share_ = 0;
 };
 
-// Where the boxes are found and drawn: the canvas of boxes, in the
-// difference's place and memory, with what each box covers on it.
-// `one_core_left` is called when the rest runs on this thread alone.
-PictureWithBoxes boxes_canvas(Mat difference, BoxMode mode,
-                              const std::function<void()> &one_core_left) {
+// The boxes to draw, found in the difference's memory, which is then given
+// back. `one_core_left` is called when the rest runs on this thread alone.
+BoxesToDraw boxes_of(Mat difference, BoxMode mode, const std::function<void()> &one_core_left) {
   if (mode == BoxMode::all) {
     one_core_left(); // the grouping runs on this thread from the start
-    return std::move(difference).change_picture(look::kGroupReach);
+    return std::move(difference).change_boxes_to_draw(look::kGroupReach);
   }
-  return std::move(difference).boxes_picture(one_core_left);
+  return std::move(difference).boxes_to_draw(one_core_left);
 }
 
 // The report names the canonical path with every \\?\ taken out. On Linux
@@ -75,19 +73,20 @@ std::vector<Rect> drawn_areas(const Mat &difference, BoxMode mode) {
 // follow on one (the search on more when its edge map splits), so sharing
 // the cores with the paling in that first pass only put off the part that
 // the run then waits on. Failures are reported as if the rectangles came
-// first. The canvas is made in the difference's memory, and the backdrop
-// paled and then blended in its own, so the drawing adds no full image to
-// the two the run holds.
+// first. The difference's memory holds the search and is given back once
+// the boxes are known; the backdrop is paled and then blended with the
+// boxes in its own, a few canvas rows at a time, so the drawing adds no
+// full image to the two the run holds, and leaves one.
 PictureWithBoxes draw_difference_image(Mat backdrop, Mat difference, BoxMode mode) {
-  std::optional<PictureWithBoxes> boxes;
+  std::optional<BoxesToDraw> boxes;
   Paling paling(backdrop);
   Gate one_core_left;
   run_both(
       [&] {
         {
           const OpensOnExit opens(one_core_left);
-          boxes.emplace(boxes_canvas(std::move(difference), mode,
-                                     [&one_core_left] { one_core_left.open(); }));
+          boxes.emplace(
+              boxes_of(std::move(difference), mode, [&one_core_left] { one_core_left.open(); }));
         }
         paling.take_shares();
       },
@@ -95,9 +94,9 @@ PictureWithBoxes draw_difference_image(Mat backdrop, Mat difference, BoxMode mod
         one_core_left.wait();
         paling.take_shares();
       });
-  return {
-      boxes->picture.add_weighted(look::kBoxesWeight, std::move(backdrop), look::kPictureWeight),
-      std::move(boxes->areas)};
+  std::vector<Rect> areas = boxes->drawn_areas();
+  return {std::move(backdrop).blend_boxes(*boxes, look::kBoxesWeight, look::kPictureWeight),
+          std::move(areas)};
 }
 
 Result<std::string> write_difference_image(Mat picture, const OutputTarget &output) {

@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <span>
 #include <vector>
 
 // The same bytes as, for each box in order,
@@ -24,10 +25,32 @@
 // any other canvas, or a list with any other box, goes to cv::rectangle.
 void draw_outlined_boxes(cv::Mat &canvas, const std::vector<cv::Rect> &boxes,
                          const cv::Scalar &outline, const cv::Scalar &fill);
-// The same over a canvas first set to zero, as canvas.setTo(0) would, each
-// band cleared by the thread that draws it.
-void draw_outlined_boxes_on_black(cv::Mat &canvas, const std::vector<cv::Rect> &boxes,
-                                  const cv::Scalar &outline, const cv::Scalar &fill);
+// Rows of the canvas that draw_outlined_boxes makes on a canvas set to
+// zero first, a part at a time, for a caller that never holds the whole
+// canvas: the same bytes.
+class BoxRows {
+public:
+  // Whether a canvas of `size` and `type` with these boxes is drawn here,
+  // rather than by cv::rectangle: an 8-bit canvas of 1 to 4 channels, and
+  // boxes inside it.
+  static bool drawable(cv::Size size, int type, const std::vector<cv::Rect> &boxes);
+
+  // For a drawable canvas; `boxes` must outlive this.
+  BoxRows(cv::Size size, int type, const std::vector<cv::Rect> &boxes, const cv::Scalar &outline,
+          const cv::Scalar &fill);
+
+  // Rows [top, end) into `out`, one after another with no gap, drawing the
+  // boxes at the indices in `which`, in drawing order: at least every box
+  // whose drawn area (drawn_area) reaches those rows.
+  void draw(uchar *out, int top, int end, std::span<const int> which) const;
+
+private:
+  cv::Size size_;
+  int channels_;
+  const std::vector<cv::Rect> &boxes_;
+  std::vector<uchar> ring_;
+  std::vector<uchar> fill_;
+};
 
 // The pixels of a canvas of `size` that draw_outlined_boxes covers for
 // `box`: the fill and the outline's ring outside it, cut by the canvas's

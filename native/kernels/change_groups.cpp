@@ -197,25 +197,6 @@ void cv_mat_change_boxes(const cv::Mat *mat, int32_t reach, CVec<Rect> *boxes) {
   *boxes = records_of(change_boxes(*mat, reach), [](const cv::Rect &box) { return box; });
 }
 
-void cv_mat_change_picture_in_place(cv::Mat *mat, int32_t reach, CVec<Rect> *drawn) {
-  CV_Assert(mat->depth() == CV_8U);
-  CV_Assert(reach >= 1);
-  const std::vector<cv::Rect> boxes = change_boxes(*mat, reach);
-  // The difference is not needed once its boxes are known: a matrix that
-  // owns its memory alone takes the canvas there.
-  const auto scalar = [](const Scalar &c) { return cv::Scalar(c.blue, c.green, c.red, c.fourth); };
-  if (owns_memory_alone(*mat)) {
-    draw_outlined_boxes_on_black(*mat, boxes, scalar(tovarel::look::kBoxOutline),
-                                 scalar(tovarel::look::kBoxFill));
-  } else {
-    *mat = cv::Mat(mat->size(), mat->type(), cv::Scalar::all(0));
-    draw_outlined_boxes(*mat, boxes, scalar(tovarel::look::kBoxOutline),
-                        scalar(tovarel::look::kBoxFill));
-  }
-  if (drawn != nullptr)
-    *drawn = drawn_areas_of(boxes, mat->size());
-}
-
 void cv_mat_change_areas(const cv::Mat *mat, int32_t reach, CVec<Rect> *areas) {
   CV_Assert(mat->depth() == CV_8U);
   CV_Assert(reach >= 1);

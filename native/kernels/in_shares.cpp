@@ -3,14 +3,18 @@
 // at its own place alone.
 #include "native/kernels/kernels.h"
 
+#include "native/kernels/box_drawing.h"
+
 #include <opencv2/core.hpp>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -169,6 +173,75 @@ void add_weighted_in_shares(const cv::Mat &first, double alpha, const cv::Mat &s
   }
 #endif
   in_shares(first, second, target, blend);
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// Each share draws the canvas and blends it this many samples at a time, so
+// that the canvas's rows stay in cache.
+constexpr size_t kCanvasSamples = size_t{64} << 10;
+static_assert(kCanvasSamples % kStepSamples == 0);
+
+} // namespace
+#endif
+
+bool add_weighted_boxes_into(const BoxRows &canvas, const std::vector<cv::Rect> &boxes,
+                             double alpha, cv::Mat &picture, double beta) {
+#if defined(__x86_64__)
+  if (!picture.isContinuous() || picture.depth() != CV_8U || picture.dims != 2 ||
+      !blend_scales_zero_blocks(alpha, beta))
+    return false;
+  const size_t samples = picture.total() * size_t(picture.channels());
+  const size_t row_bytes = size_t(picture.cols) * size_t(picture.channels());
+  const int rows = picture.rows;
+  const size_t share = kShareSamples / kStepSamples * kStepSamples;
+  const int shares = int(std::max<size_t>(1, samples / share)); // the last takes the rest
+  const auto share_of = [&](size_t sample) { return std::min(int(sample / share), shares - 1); };
+  // The boxes each share draws, in drawing order: those whose drawn area
+  // (one row either side of the fill) reaches its rows.
+  std::vector<std::vector<int>> reaching(static_cast<size_t>(shares));
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const cv::Rect &box = boxes[i];
+    const int top = std::max(box.y - 1, 0);
+    const int bottom = std::min(box.y + box.height + 1, rows - 1);
+    if (top > bottom)
+      continue;
+    const int last = share_of((size_t(bottom) + 1) * row_bytes - 1);
+    for (int s = share_of(size_t(top) * row_bytes); s <= last; ++s)
+      reaching[size_t(s)].push_back(int(i));
+  }
+  const auto blend_shares = [&](const cv::Range &range) {
+    std::vector<uchar> rows_drawn;
+    for (int s = range.start; s < range.end; ++s) {
+      const size_t from = size_t(s) * share;
+      const size_t to = s + 1 == shares ? samples : from + share;
+      for (size_t at = from; at < to; at += kCanvasSamples) {
+        const size_t end = std::min(to, at + kCanvasSamples);
+        const int first_row = int(at / row_bytes);
+        const int end_row = int((end - 1) / row_bytes) + 1;
+        rows_drawn.resize(size_t(end_row - first_row) * row_bytes);
+        canvas.draw(rows_drawn.data(), first_row, end_row, reaching[size_t(s)]);
+        const cv::Mat drawn(1, int(end - at), CV_8UC1,
+                            rows_drawn.data() + (at - size_t(first_row) * row_bytes));
+        cv::Mat into = flat(picture, at, end);
+        blend_over_zero_blocks(drawn, alpha, into, beta, into);
+      }
+    }
+  };
+  if (shares == 1)
+    blend_shares(cv::Range(0, 1));
+  else
+    cv::parallel_for_(cv::Range(0, shares), blend_shares);
+  return true;
+#else
+  (void)canvas;
+  (void)boxes;
+  (void)alpha;
+  (void)picture;
+  (void)beta;
+  return false;
+#endif
 }
 
 void bitwise_xor_in_shares(const cv::Mat &first, const cv::Mat &second, cv::Mat &target) {

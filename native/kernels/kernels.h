@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+class BoxRows;
+
 // A new result of the size and type. When the kernel writes every sample of
 // it, its memory is left as allocated; otherwise it starts zeroed, so that
 // what the kernel does not write is 0.
@@ -67,6 +69,15 @@ bool converts_from_hsv(int32_t code);
 bool blend_scales_zero_blocks(double alpha, double beta);
 void add_weighted_in_shares(const cv::Mat &first, double alpha, const cv::Mat &second, double beta,
                             cv::Mat &target);
+// picture = cv::addWeighted(canvas, alpha, picture, beta, 0), where the
+// canvas is `boxes` drawn on black (draw_outlined_boxes on zeros) and
+// `canvas` draws its rows, but without the canvas: each share of the
+// picture draws the canvas rows it covers, a few at a time, in memory of its
+// own, and blends them as add_weighted_in_shares would. The picture must be
+// of the canvas's size and type. False, with nothing done, for a picture or
+// weights this cannot blend with the same bytes.
+bool add_weighted_boxes_into(const BoxRows &canvas, const std::vector<cv::Rect> &boxes,
+                             double alpha, cv::Mat &picture, double beta);
 // cv::bitwise_xor(first, second, target).
 void bitwise_xor_in_shares(const cv::Mat &first, const cv::Mat &second, cv::Mat &target);
 

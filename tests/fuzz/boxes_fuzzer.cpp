@@ -114,11 +114,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   cv::Mat in_place = difference.clone();
   // The search tells, at most once, when it goes on with one core.
   std::atomic<int> told{0};
-  cv_mat_boxes_picture_in_place(
-      &in_place, nullptr, [](void *context) { ++*static_cast<std::atomic<int> *>(context); },
-      &told);
-  check(same(in_place, expected_boxes), "the boxes in the difference's memory");
+  CVec<Rect> found{nullptr, 0};
+  cv_mat_difference_boxes_in_place(
+      &in_place, &found, [](void *context) { ++*static_cast<std::atomic<int> *>(context); }, &told);
+  const std::vector<Rect> boxes(found.array, found.array + found.size);
+  cv_vec_drop(reinterpret_cast<CVec<void> *>(&found), 1);
   check(told <= 1, "told more than once that the search goes on with one core");
+  // The boxes found in the difference's memory, blended into a black
+  // picture at full weight, are the canvas.
+  cv::Mat canvas_again = cv::Mat::zeros(difference.size(), difference.type());
+  cv_blend_boxes_into(boxes.data(), boxes.size(), difference.rows, difference.cols,
+                      difference.type(), 1.0, &canvas_again, 0.0);
+  check(same(canvas_again, expected_boxes), "the boxes found in the difference's memory");
   check_split_search(difference, 2 + data[size - 1] % 7);
   if (one_channel)
     return 0;
@@ -129,8 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int32_t next_share = 0;
   cv_mat_pale_shares(&picture, &next_share, 1 + data[0] / 4 % 8, 80, 200, cv::COLOR_BGR2HSV,
                      cv::COLOR_HSV2BGR, -10);
-  cv_mat_add_weighted_into(&in_place, 0.3, &picture, 0.7);
-  check(same(picture, expected_picture), "the paled and blended picture");
+  cv_blend_boxes_into(boxes.data(), boxes.size(), difference.rows, difference.cols,
+                      difference.type(), 0.3, &picture, 0.7);
+  check(same(picture, expected_picture), "the paled picture with the boxes blended");
 
   const PngBytes png = png_fast_encode(picture);
   const cv::Mat read =

@@ -40,10 +40,29 @@ std::optional<cv::Point> first_difference(const cv::Mat &a, const cv::Mat &b) {
   return std::nullopt;
 }
 
+// The canvas on black drawn by BoxRows, in parts of random heights, each
+// drawing every box.
+void draw_in_row_parts(cv::Mat &canvas, const std::vector<cv::Rect> &boxes, cv::RNG &rng) {
+  const BoxRows rows_of(canvas.size(), canvas.type(), boxes, kOutline, kFill);
+  std::vector<int> every(boxes.size());
+  for (size_t i = 0; i < every.size(); ++i)
+    every[i] = int(i);
+  const size_t row_bytes = size_t(canvas.cols) * canvas.elemSize();
+  std::vector<uchar> part;
+  for (int top = 0; top < canvas.rows;) {
+    const int end = std::min(canvas.rows, top + rng.uniform(1, 41));
+    part.assign(size_t(end - top) * row_bytes, 0x5a);
+    rows_of.draw(part.data(), top, end, every);
+    for (int y = top; y < end; ++y)
+      std::memcpy(canvas.ptr(y), part.data() + size_t(y - top) * row_bytes, row_bytes);
+    top = end;
+  }
+}
+
 // Draws the boxes both ways on a rows x cols window, two pixels in from
-// every side of a random image (set to zero first when `on_black`), and
-// compares the whole images: where they first differ, in the larger
-// image's coordinates, if anywhere.
+// every side of a random image (on black, part by part with BoxRows, when
+// `on_black`), and compares the whole images: where they first differ, in
+// the larger image's coordinates, if anywhere.
 std::optional<cv::Point> compare_drawings(int rows, int cols, int type,
                                           const std::vector<cv::Rect> &boxes, cv::RNG &rng,
                                           bool on_black = false) {
@@ -57,7 +76,7 @@ std::optional<cv::Point> compare_drawings(int rows, int cols, int type,
   draw_with_opencv(expected_view, boxes);
   cv::Mat view = parent(window);
   if (on_black)
-    draw_outlined_boxes_on_black(view, boxes, kOutline, kFill);
+    draw_in_row_parts(view, boxes, rng);
   else
     draw_outlined_boxes(view, boxes, kOutline, kFill);
   return first_difference(parent, expected);
@@ -187,7 +206,8 @@ cv::Rect random_box(int rows, int cols, cv::RNG &rng) {
 // in bands of rows by several threads when every box lies inside (a list
 // with a box outside goes to cv::rectangle whole): lists of boxes inside
 // only, many of them crossing the bands' edges, cover that, on canvases
-// kept as they were and on canvases set to zero first.
+// kept as they were; and on black, drawn part by part by BoxRows, which
+// takes only such canvases and lists.
 TEST(OutlinedBoxes, RandomListsDrawLikeOpenCV) {
   struct Batch {
     int type;
@@ -208,11 +228,11 @@ TEST(OutlinedBoxes, RandomListsDrawLikeOpenCV) {
       {CV_8UC3, 30, 1201, 600, true},
       {CV_8UC3, 30, 1201, 600, true, true},
       {CV_8UC1, 10, 1201, 600, true, true},
-      {CV_8UC2, 10, 1201, 600, false, true},
+      {CV_8UC2, 10, 1201, 600, true, true},
+      {CV_8UC4, 300, 97, 40, true, true},
       {CV_16UC3, 50, 41, 20},
       {CV_32FC1, 50, 41, 20},
       {CV_8SC3, 50, 41, 20},
-      {CV_16UC3, 10, 41, 20, false, true},
   };
   cv::RNG rng(702);
   Mismatches mismatches;
@@ -229,6 +249,14 @@ TEST(OutlinedBoxes, RandomListsDrawLikeOpenCV) {
       mismatches.check(rows, cols, batch.type, boxes, rng, {}, batch.on_black);
     }
   EXPECT_EQ(mismatches.count(), 0);
+
+  // BoxRows draws what it was checked for only.
+  const std::vector<cv::Rect> inside = {{0, 0, 5, 5}};
+  EXPECT_TRUE(BoxRows::drawable({10, 10}, CV_8UC3, inside));
+  EXPECT_FALSE(BoxRows::drawable({10, 10}, CV_16UC3, inside));
+  EXPECT_FALSE(BoxRows::drawable({10, 10}, CV_8UC(5), inside));
+  EXPECT_FALSE(BoxRows::drawable({10, 10}, CV_8UC3, {{6, 0, 5, 5}}));
+  EXPECT_FALSE(BoxRows::drawable({10, 10}, CV_8UC3, {{-1, 0, 5, 5}}));
 }
 
 // The areas the report lists are those drawn: for every box that

@@ -1,8 +1,9 @@
 // Kernels checked against plain loops or the plain OpenCV calls where the
 // other kernel tests leave gaps: every band of byte bounds, the block-wise
 // alpha scan at every kind of position, a mask smaller than the overlaid
-// image, the blend on views, and the rectangles of sparse and dense
-// differences.
+// image, the blend on views, the rectangles of sparse and dense
+// differences, and the boxes blended into a picture without their canvas.
+#include "imaging/records.h"
 #include "native/cv_abi.h"
 #include "native/kernels/kernels.h"
 #include "tests/support/images.h"
@@ -282,12 +283,101 @@ cv::Mat reference_rectangles(const cv::Mat &source) {
   return canvas;
 }
 
+// The boxes found in the difference's own memory, as a run finds them (the
+// difference is spent), blended into a copy of `backdrop` with the look's
+// weights without their canvas; `told` counts the calls saying the search
+// goes on with one core.
+cv::Mat boxes_blended_in_place(cv::Mat difference, const cv::Mat &backdrop,
+                               std::atomic<int> *told = nullptr) {
+  const int rows = difference.rows, cols = difference.cols, type = difference.type();
+  CVec<Rect> record{nullptr, 0};
+  const auto count = [](void *context) { ++*static_cast<std::atomic<int> *>(context); };
+  cv_mat_difference_boxes_in_place(&difference, &record, told != nullptr ? +count : nullptr, told);
+  const DisposableVec<Rect> boxes(record);
+  cv::Mat picture = backdrop.clone();
+  cv_blend_boxes_into(boxes.record().array, boxes.record().size, rows, cols, type, 0.3, &picture,
+                      0.7);
+  return picture;
+}
+
+// The run's picture as it was made before: the canvas of boxes blended
+// with the backdrop by OpenCV.
+cv::Mat canvas_blended(const cv::Mat &canvas, const cv::Mat &backdrop) {
+  cv::Mat blend;
+  cv::addWeighted(canvas, 0.3, backdrop, 0.7, 0.0, blend, -1);
+  return blend;
+}
+
+// The boxes blended into a picture without their canvas, against the
+// canvas drawn by cv::rectangle and blended by cv::addWeighted: pictures of
+// one share and of many (rows that do not start on a whole block, a block
+// of samples that spans rows), every channel count, no boxes, thousands of
+// small ones and large ones across shares and the parts each share draws,
+// at the image's edges, at several weights; and, drawn on a canvas first,
+// boxes reaching past the canvas and 16-bit pictures.
+TEST(BlendBoxesKernel, MatchesTheCanvasBlendedByOpenCV) {
+  struct Case {
+    int cols, rows, type, boxes, largest;
+    bool past_edges = false;
+  };
+  const Case cases[] = {
+      {1, 1, CV_8UC3, 1, 1},           {7, 5, CV_8UC3, 3, 7},
+      {33, 17, CV_8UC1, 20, 10},       {640, 480, CV_8UC3, 300, 200},
+      {1500, 1000, CV_8UC3, 4000, 40}, {1500, 1000, CV_8UC3, 40, 1500},
+      {1001, 777, CV_8UC3, 2000, 300}, {999, 1200, CV_8UC1, 3000, 500},
+      {700, 900, CV_8UC4, 1000, 700},  {333, 2000, CV_8UC2, 500, 2000},
+      {640, 480, CV_8UC3, 0, 1},       {300, 200, CV_8UC3, 50, 300, true},
+      {300, 200, CV_16UC3, 50, 100},
+  };
+  const std::pair<double, double> weights[] = {{0.3, 0.7}, {1.0, 0.0}, {0.5, 0.5}, {0.25, 0.8}};
+  cv::RNG rng(1218);
+  for (const Case &c : cases) {
+    std::vector<Rect> boxes;
+    cv::Mat canvas = cv::Mat::zeros(c.rows, c.cols, c.type);
+    for (int i = 0; i < c.boxes; ++i) {
+      Rect box{};
+      box.x = rng.uniform(0, c.cols);
+      box.y = rng.uniform(0, c.rows);
+      box.width = rng.uniform(0, std::min(c.largest, c.cols - box.x) + 1);
+      box.height = rng.uniform(0, std::min(c.largest, c.rows - box.y) + 1);
+      if (c.past_edges && i % 5 == 0) {
+        box.width += 3;
+        box.x -= 1;
+      }
+      if (i % 17 == 0) { // into a corner
+        box.x = i % 2 == 0 ? 0 : c.cols - box.width;
+        box.y = i % 3 == 0 ? 0 : c.rows - box.height;
+      }
+      boxes.push_back(box);
+      const cv::Rect r(box.x, box.y, box.width, box.height);
+      cv::rectangle(canvas, r.tl(), r.br(), cv::Scalar(255, 0, 255, 0), 2, cv::LINE_8, 0);
+      cv::rectangle(canvas, r.tl(), r.br(), cv::Scalar(150, 0, 150, 0), cv::FILLED, cv::LINE_8, 0);
+    }
+    cv::Mat backdrop(c.rows, c.cols, c.type);
+    rng.fill(backdrop, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(c.type) == CV_8U ? 256 : 65536);
+    for (const auto &[boxes_weight, picture_weight] : weights) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.cols << "x" << c.rows << ", type " << c.type << ", " << c.boxes
+                   << " boxes, weights " << boxes_weight << " and " << picture_weight);
+      cv::Mat expected;
+      cv::addWeighted(canvas, boxes_weight, backdrop, picture_weight, 0.0, expected, -1);
+      cv::Mat picture = backdrop.clone();
+      const uchar *memory = picture.data;
+      cv_blend_boxes_into(boxes.data(), boxes.size(), c.rows, c.cols, c.type, boxes_weight,
+                          &picture, picture_weight);
+      EXPECT_TRUE(same_image(picture, expected));
+      EXPECT_EQ(picture.data, memory) << "not blended in the picture's own memory";
+    }
+  }
+}
+
 // Differences that are zero but for a few patches (flat, noisy, text,
 // single pixels), placed anywhere: in the middle, one pixel from a border,
 // on a border, in a corner. The rectangles must be those of the whole-image
 // calls, also for views, all-zero images and images that are all patch.
 TEST(BoundedRectsKernel, SparseDifferencesGiveTheWholeImageRectangles) {
   cv::RNG rng(600);
+  cv::RNG backdrop_rng(601);
   for (int round = 0; round < 120; ++round) {
     const int type = round % 3 == 0 ? CV_8UC1 : CV_8UC3;
     const cv::Size size(rng.uniform(1, 160), rng.uniform(1, 120));
@@ -329,14 +419,14 @@ TEST(BoundedRectsKernel, SparseDifferencesGiveTheWholeImageRectangles) {
     EXPECT_TRUE(same_image(*result, reference_rectangles(source)));
     EXPECT_TRUE(same_image(source, before));
     // In place, where the contour search keeps its map in the difference's
-    // memory once the edges are found. The search tells once, when it goes
-    // on with one core (the caller's paling waits for that), whenever there
-    // are edges to search.
-    cv::Mat alone = source.clone();
+    // memory once the edges are found, and blended into a backdrop. The
+    // search tells once, when it goes on with one core (the caller's paling
+    // waits for that), whenever there are edges to search.
+    cv::Mat backdrop(size, type);
+    backdrop_rng.fill(backdrop, cv::RNG::UNIFORM, 0, 256);
     std::atomic<int> told{0};
-    cv_mat_boxes_picture_in_place(
-        &alone, nullptr, [](void *context) { ++*static_cast<std::atomic<int> *>(context); }, &told);
-    EXPECT_TRUE(same_image(alone, *result));
+    EXPECT_TRUE(same_image(boxes_blended_in_place(source.clone(), backdrop, &told),
+                           canvas_blended(*result, backdrop)));
     EXPECT_EQ(told.load(), cv::countNonZero(source.reshape(1)) > 0 ? 1 : 0);
 
     // A view whose neighbours outside it are not zero.
@@ -383,25 +473,30 @@ TEST(BoundedRectsKernel, DenseDifferencesGiveTheWholeImageRectangles) {
     const Owned result(cv_mat_boxes_picture(&source));
     EXPECT_TRUE(same_image(*result, reference_rectangles(source)));
 
-    // In place: in the image's own memory when it alone owns it, otherwise
-    // (memory shared with another matrix, a view) in a new canvas, leaving
-    // what it shared untouched.
-    cv::Mat alone = source.clone();
-    const uchar *memory = alone.data;
-    cv_mat_boxes_picture_in_place(&alone, nullptr, nullptr, nullptr);
-    EXPECT_TRUE(same_image(alone, *result));
-    EXPECT_EQ(alone.data, memory);
+    // In place, blended into a backdrop: the search in the image's own
+    // memory when it alone owns it, otherwise (memory shared with another
+    // matrix, a view) leaving what it shares untouched; the blend in the
+    // backdrop's own memory without the canvas, or, for a backdrop that
+    // shares its memory, in a new matrix.
+    cv::Mat backdrop(size, type);
+    rng.fill(backdrop, cv::RNG::UNIFORM, 0, 256);
+    const cv::Mat expected_blend = canvas_blended(*result, backdrop);
+    EXPECT_TRUE(same_image(boxes_blended_in_place(source.clone(), backdrop), expected_blend));
     cv::Mat shared = source.clone();
     const cv::Mat other_holder = shared;
-    cv_mat_boxes_picture_in_place(&shared, nullptr, nullptr, nullptr);
-    EXPECT_TRUE(same_image(shared, *result));
+    EXPECT_TRUE(same_image(boxes_blended_in_place(shared, backdrop), expected_blend));
     EXPECT_TRUE(same_image(other_holder, source));
     cv::Mat parent(size.height + 2, size.width + 2, type, cv::Scalar::all(0));
     cv::Mat view = parent(cv::Rect(1, 1, size.width, size.height));
     source.copyTo(view);
-    cv_mat_boxes_picture_in_place(&view, nullptr, nullptr, nullptr);
-    EXPECT_TRUE(same_image(view, *result));
+    EXPECT_TRUE(same_image(boxes_blended_in_place(view, backdrop), expected_blend));
     EXPECT_TRUE(same_image(parent(cv::Rect(1, 1, size.width, size.height)), source));
+    cv::Mat picture = backdrop.clone();
+    const cv::Mat picture_holder = picture;
+    const std::vector<Rect> none;
+    cv_blend_boxes_into(none.data(), 0, size.height, size.width, type, 0.3, &picture, 0.7);
+    EXPECT_TRUE(same_image(picture, canvas_blended(cv::Mat::zeros(size, type), backdrop)));
+    EXPECT_TRUE(same_image(picture_holder, backdrop)) << "a shared picture was written";
   }
 }
 

@@ -212,10 +212,10 @@ public:
         vdiff_(vsum_.size()), gx_(size_t(cols_) * size_t(cn_)), gy_(gx_.size()), gm_(gx_.size()),
         mag_(3 * size_t(cols_ + 2)), dx_(3 * size_t(cols_)), dy_(dx_.size()) {
     if (cn_ > 1)
-      for (Planes &planes : planes_)
+      for (KeptRow &planes : planes_)
         planes.samples.resize(size_t(cols_) * size_t(cn_));
-    for (TileMarks &marks : marks_)
-      marks.set.resize(size_t(tiles_));
+    for (KeptRow &marks : marks_)
+      marks.samples.resize(size_t(tiles_));
     for (int i = 0; i < 3; ++i) {
       slot_[i].mag = mag_.data() + size_t(i) * size_t(cols_ + 2) + 1;
       slot_[i].dx = dx_.data() + size_t(i) * size_t(cols_);
@@ -354,13 +354,9 @@ private:
   // either side is not zero; kept for the four rows asked for last, as
   // each row is asked for by three gradient rows in rising order.
   const uchar *tiles_in_reach(int r) {
-    TileMarks *oldest = &marks_[0];
-    for (TileMarks &kept : marks_) {
-      if (kept.row == r)
-        return kept.set.data();
-      if (kept.row < oldest->row)
-        oldest = &kept;
-    }
+    auto [oldest, found] = kept_row(marks_, r);
+    if (found)
+      return oldest->samples.data();
     const uchar *in = src_.ptr<uchar>(r);
     const size_t cn = size_t(cn_);
     for (int t = 0; t < tiles_; ++t) {
@@ -369,23 +365,19 @@ private:
       uchar any = 0;
       for (size_t k = first; k < end; ++k)
         any |= in[k];
-      oldest->set[size_t(t)] = any;
+      oldest->samples[size_t(t)] = any;
     }
     oldest->row = r;
-    return oldest->set.data();
+    return oldest->samples.data();
   }
 
   // Row r of the image split into one plane of `cols_` samples per
   // channel. Rows are asked for in rising order, each by three gradient
   // rows, so four kept rows split each row once.
   template <int CN> const uchar *planes(int r) {
-    Planes *oldest = &planes_[0];
-    for (Planes &kept : planes_) {
-      if (kept.row == r)
-        return kept.samples.data();
-      if (kept.row < oldest->row)
-        oldest = &kept;
-    }
+    auto [oldest, found] = kept_row(planes_, r);
+    if (found)
+      return oldest->samples.data();
     const uchar *in = src_.ptr<uchar>(r);
     uchar *out = oldest->samples.data();
     const size_t plane = size_t(cols_);
@@ -400,14 +392,25 @@ private:
     return out;
   }
 
-  struct Planes {
+  // Something worked out for one row of the image: its planes, or its
+  // tiles' marks.
+  struct KeptRow {
     int row = -1;
     std::vector<uchar> samples;
   };
-  struct TileMarks {
-    int row = -1;
-    std::vector<uchar> set;
-  };
+
+  // The kept row for row r, and true; or the one kept longest, to be
+  // worked out again for r, and false.
+  static std::pair<KeptRow *, bool> kept_row(KeptRow (&kept)[4], int r) {
+    KeptRow *oldest = &kept[0];
+    for (KeptRow &row : kept) {
+      if (row.row == r)
+        return {&row, true};
+      if (row.row < oldest->row)
+        oldest = &row;
+    }
+    return {oldest, false};
+  }
 
   static constexpr int kTile = 32;
 
@@ -419,8 +422,8 @@ private:
   std::vector<Sample> gx_, gy_, gm_;
   std::vector<Sample> mag_, dx_, dy_;
   Row slot_[3];
-  Planes planes_[4];
-  TileMarks marks_[4];
+  KeptRow planes_[4];
+  KeptRow marks_[4];
   std::vector<Span> spans_;
 };
 

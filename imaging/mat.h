@@ -200,10 +200,10 @@ public:
   // A box around each group of change_boxes, to be drawn by blend_boxes
   // instead of the edges' boxes (the image is consumed).
   [[nodiscard]] BoxesToDraw change_boxes_to_draw(int32_t reach) &&;
-  // This picture blended with the boxes as add_weighted blends a canvas of
-  // them, drawn in magenta on black as boxes_picture draws it:
-  // boxes.canvas().add_weighted(boxes_weight, picture, picture_weight), made
-  // in this picture's place and memory (it is consumed), without the canvas.
+  // This picture blended with the boxes as add_weighted(boxes_weight, picture,
+  // picture_weight) blends a black canvas with them drawn on it, as
+  // boxes_picture draws them; made in this picture's place and memory (it
+  // is consumed), without the canvas.
   [[nodiscard]] Mat blend_boxes(const BoxesToDraw &boxes, double boxes_weight,
                                 double picture_weight) &&;
   // The number of pixels with a sample that is not zero.

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -19,12 +20,19 @@ constexpr size_t kStackBytes = size_t{256} << 10;
 } // namespace
 
 BoxesAside::BoxesAside(double epsilon, cv::Size image)
-    : epsilon_(epsilon), image_(image), polygon_box_(epsilon, image) {
+    : shared_(std::make_shared<Shared>()), polygon_box_(epsilon, image) {
+  shared_->epsilon = epsilon;
+  shared_->image = image;
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0)
     return;
   pthread_attr_setstacksize(&attributes, kStackBytes);
-  started_ = pthread_create(&thread_, &attributes, &BoxesAside::thread_main, this) == 0;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  auto *handed = new std::shared_ptr<Shared>(shared_);
+  pthread_t thread;
+  started_ = pthread_create(&thread, &attributes, &BoxesAside::thread_main, handed) == 0;
+  if (!started_)
+    delete handed;
   pthread_attr_destroy(&attributes);
 }
 
@@ -34,117 +42,128 @@ void BoxesAside::stop_thread() noexcept {
   if (!started_)
     return;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    done_ = true;
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->done = true;
   }
-  more_.notify_one();
-  pthread_join(thread_, nullptr);
+  shared_->more.notify_one();
   started_ = false;
 }
 
-void *BoxesAside::thread_main(void *self) {
+void *BoxesAside::thread_main(void *handed) {
+  const std::shared_ptr<Shared> shared = std::move(*static_cast<std::shared_ptr<Shared> *>(handed));
+  delete static_cast<std::shared_ptr<Shared> *>(handed);
   // Only on a core nothing else wants; left as it is should the system
   // refuse.
   const sched_param idle{};
   pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
-  static_cast<BoxesAside *>(self)->take_batches();
+  take_batches(*shared);
   return nullptr;
 }
 
-void BoxesAside::take_batches() {
+// Takes batches until told to stop. A batch it cannot work out (memory ran
+// out) is left taken, and the search works it out instead.
+void BoxesAside::take_batches(Shared &shared) {
   try {
-    PolygonBoxes polygon_box(epsilon_, image_);
-    std::unique_lock<std::mutex> lock(mutex_);
+    PolygonBoxes polygon_box(shared.epsilon, shared.image);
+    std::unique_lock<std::mutex> lock(shared.mutex);
     for (;;) {
-      Batch *batch = take(lock);
-      if (batch == nullptr) {
-        if (done_)
-          return;
-        sleeping_ = true;
-        more_.wait(lock);
-        sleeping_ = false;
+      if (shared.done)
+        return;
+      if (shared.taken == shared.batches.size()) {
+        shared.sleeping = true;
+        shared.more.wait(lock);
+        shared.sleeping = false;
         continue;
       }
+      Batch &batch = shared.batches[shared.taken++];
+      batch.state.store(kTaken, std::memory_order_relaxed);
       lock.unlock();
-      work_out(*batch, polygon_box);
+      batch.boxes = work_out(batch, polygon_box);
+      int taken = kTaken;
+      // Its points go once no one else can read them.
+      if (batch.state.compare_exchange_strong(taken, kDone, std::memory_order_acq_rel))
+        std::vector<cv::Point>().swap(batch.points);
       lock.lock();
     }
   } catch (...) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    failure_ = std::current_exception();
   }
 }
 
-BoxesAside::Batch *BoxesAside::take(std::unique_lock<std::mutex> &) {
-  if (taken_ == batches_.size() || failure_)
-    return nullptr;
-  return &batches_[taken_++];
-}
-
-void BoxesAside::work_out(Batch &batch, PolygonBoxes &polygon_box) {
-  batch.boxes.resize(batch.ends.size());
+std::vector<cv::Rect> BoxesAside::work_out(const Batch &batch, PolygonBoxes &polygon_box) {
+  std::vector<cv::Rect> boxes(batch.ends.size());
   uint32_t start = 0;
   for (size_t i = 0; i < batch.ends.size(); ++i) {
-    batch.boxes[i] = polygon_box({batch.points.data() + start, batch.ends[i] - start});
+    boxes[i] = polygon_box({batch.points.data() + start, batch.ends[i] - start});
     start = batch.ends[i];
   }
-  std::vector<cv::Point>().swap(batch.points);
+  return boxes;
 }
 
 void BoxesAside::add(const std::vector<cv::Point> &points) {
-  if (filling_.points.capacity() == 0)
-    filling_.points.reserve(2 * kBatchPoints);
-  filling_.points.insert(filling_.points.end(), points.begin(), points.end());
-  filling_.ends.push_back(uint32_t(filling_.points.size()));
-  if (filling_.points.size() >= kBatchPoints)
+  if (points_.capacity() == 0)
+    points_.reserve(2 * kBatchPoints);
+  points_.insert(points_.end(), points.begin(), points.end());
+  ends_.push_back(uint32_t(points_.size()));
+  if (points_.size() >= kBatchPoints)
     publish();
 }
 
 void BoxesAside::publish() {
-  if (filling_.ends.empty())
+  if (ends_.empty())
     return;
-  if (!started_) {
-    work_out(filling_, polygon_box_);
-    batches_.push_back(std::move(filling_));
-    filling_ = Batch{};
-    return;
-  }
-  Batch *behind = nullptr;
+  Batch *kept = nullptr;
   bool wake = false;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    batches_.push_back(std::move(filling_));
-    wake = sleeping_;
-    if (batches_.size() - taken_ > kMostWaiting)
-      behind = &batches_[taken_++];
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    Batch &batch = shared_->batches.emplace_back();
+    batch.points = std::move(points_);
+    batch.ends = std::move(ends_);
+    wake = shared_->sleeping;
+    if (!started_ || shared_->batches.size() - shared_->taken > kMostWaiting) {
+      kept = &shared_->batches[shared_->taken++];
+      kept->state.store(kKept, std::memory_order_relaxed);
+    }
   }
-  filling_ = Batch{};
+  points_ = {};
+  ends_ = {};
   if (wake)
-    more_.notify_one();
-  if (behind != nullptr)
-    work_out(*behind, polygon_box_);
+    shared_->more.notify_one();
+  if (kept != nullptr) {
+    kept->boxes = work_out(*kept, polygon_box_);
+    std::vector<cv::Point>().swap(kept->points);
+  }
 }
 
 std::vector<cv::Rect> BoxesAside::finish() {
   publish();
-  if (started_) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (Batch *batch = take(lock)) {
-      lock.unlock();
-      work_out(*batch, polygon_box_);
-      lock.lock();
+  // What the thread has not taken is the search's now.
+  std::vector<Batch *> left;
+  {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->done = true;
+    for (; shared_->taken < shared_->batches.size(); ++shared_->taken) {
+      Batch &batch = shared_->batches[shared_->taken];
+      batch.state.store(kKept, std::memory_order_relaxed);
+      left.push_back(&batch);
     }
-    lock.unlock();
-    stop_thread();
-    if (failure_)
-      std::rethrow_exception(failure_);
   }
-  size_t total = 0;
-  for (const Batch &batch : batches_)
-    total += batch.boxes.size();
+  shared_->more.notify_one();
+  started_ = false;
+  for (Batch *batch : left) {
+    batch->boxes = work_out(*batch, polygon_box_);
+    std::vector<cv::Point>().swap(batch->points);
+  }
+  // A batch the thread is still on is worked out here too, in boxes of
+  // the search's own: the thread may still write its own.
   std::vector<cv::Rect> boxes;
-  boxes.reserve(total);
-  for (const Batch &batch : batches_)
-    boxes.insert(boxes.end(), batch.boxes.begin(), batch.boxes.end());
+  for (Batch &batch : shared_->batches) {
+    int taken = kTaken;
+    if (batch.state.compare_exchange_strong(taken, kKept, std::memory_order_acq_rel)) {
+      const std::vector<cv::Rect> own = work_out(batch, polygon_box_);
+      boxes.insert(boxes.end(), own.begin(), own.end());
+    } else {
+      boxes.insert(boxes.end(), batch.boxes.begin(), batch.boxes.end());
+    }
+  }
   return boxes;
 }

@@ -9,66 +9,73 @@
 
 #include <opencv2/core.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <exception>
+#include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <vector>
 
 // A search on one core hands its contours on here, in order, and gets back
 // the box of each one's simplified polygon (PolygonBoxes), in the same
 // order. The contours go in batches to a thread that runs only when a core
-// is idle (SCHED_IDLE), so it never slows the search or the work beside it;
-// whatever that thread has not taken, the search works out itself, when
-// batches pile up and at the end. Without the thread (it could not be
-// started), everything is worked out on the caller's thread. The boxes are
-// the same whoever works them out.
+// is idle (SCHED_IDLE), so it never slows the search or the work beside it.
+// The search never waits for that thread: it works out itself the batches
+// that pile up, those left at the end, and any the thread is still on when
+// it ends, which on a busy machine can be a long wait. The boxes are the
+// same whoever works them out.
 class BoxesAside {
 public:
   BoxesAside(double epsilon, cv::Size image);
   BoxesAside(const BoxesAside &) = delete;
   BoxesAside &operator=(const BoxesAside &) = delete;
+  // Tells the thread to stop, without waiting for it.
   ~BoxesAside();
 
   // The next contour's points.
   void add(const std::vector<cv::Point> &points);
-  // The boxes of all contours added, in order; rethrows what the thread
-  // threw.
+  // The boxes of all contours added, in order.
   std::vector<cv::Rect> finish();
 
 private:
+  enum State : int { kWaiting, kTaken, kDone, kKept };
+
   struct Batch {
     std::vector<cv::Point> points;
     std::vector<uint32_t> ends; // where each contour's points end
     std::vector<cv::Rect> boxes;
+    // kWaiting, then kKept when the search takes it, or kTaken when the
+    // thread does, and from kTaken kDone when the thread has written the
+    // boxes, unless the search took it back first (kKept).
+    std::atomic<int> state{kWaiting};
   };
 
-  static void *thread_main(void *self);
-  void take_batches();
+  // What the thread shares with the search, and keeps for as long as it
+  // runs.
+  struct Shared {
+    double epsilon;
+    cv::Size image;
+    std::mutex mutex;
+    std::condition_variable more;
+    // Elements stay where they are as more are added.
+    std::deque<Batch> batches;
+    size_t taken = 0;
+    bool done = false;
+    bool sleeping = false;
+  };
+
+  static void *thread_main(void *shared);
+  static void take_batches(Shared &shared);
+  static std::vector<cv::Rect> work_out(const Batch &batch, PolygonBoxes &polygon_box);
   void publish();
-  void work_out(Batch &batch, PolygonBoxes &polygon_box);
-  // The next published batch nobody has taken, or null.
-  Batch *take(std::unique_lock<std::mutex> &lock);
   void stop_thread() noexcept;
 
-  double epsilon_;
-  cv::Size image_;
+  std::shared_ptr<Shared> shared_;
   PolygonBoxes polygon_box_;
-  Batch filling_;
-
-  std::mutex mutex_;
-  std::condition_variable more_;
-  // Published batches; elements stay where they are as more are added.
-  std::deque<Batch> batches_;
-  size_t taken_ = 0;
-  bool done_ = false;
-  bool sleeping_ = false;
-  std::exception_ptr failure_;
-
-  pthread_t thread_{};
+  std::vector<cv::Point> points_;
+  std::vector<uint32_t> ends_;
   bool started_ = false;
 };
 

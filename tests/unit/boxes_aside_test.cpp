@@ -1,8 +1,8 @@
 // The boxes worked out beside a contour search against PolygonBoxes on each
 // contour in turn: enough contours for many batches, added at full speed
 // (the search takes back what piles up) and with pauses (the thread beside
-// it takes batches while this one waits), none at all, and an error in
-// either thread reaching the caller.
+// it takes batches while this one waits), none at all, ended while the
+// thread is on a batch, and an error reaching the caller.
 #include "native/kernels/boxes_aside.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +65,22 @@ TEST(BoxesAside, GivesEachContoursBoxInOrder) {
   }
   BoxesAside none(3.0, kAsideImage);
   EXPECT_TRUE(none.finish().empty());
+}
+
+// Ended while the thread is likely still on a batch: the search works that
+// batch out itself and never waits for the thread.
+TEST(BoxesAside, EndsWithoutWaitingForTheThread) {
+  const std::vector<std::vector<cv::Point>> walks = walks_for_aside(1220, 300);
+  PolygonBoxes polygon_box(3.0, kAsideImage);
+  std::vector<cv::Rect> expected;
+  for (const std::vector<cv::Point> &walk : walks)
+    expected.push_back(polygon_box(walk));
+  for (int round = 0; round < 40; ++round) {
+    BoxesAside aside(3.0, kAsideImage);
+    add_all(aside, walks, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(20 * (round % 8)));
+    EXPECT_EQ(aside.finish(), expected) << "round " << round;
+  }
 }
 
 TEST(BoxesAside, ErrorsReachTheCaller) {

@@ -84,22 +84,6 @@ uint64_t count_nonzero_pixels(const cv::Mat &mat) {
   return count;
 }
 
-CVec<Rect> drawn_areas(const std::vector<cv::Rect> &boxes, cv::Size size) {
-  std::vector<Rect> records;
-  records.reserve(boxes.size());
-  for (const cv::Rect &box : boxes)
-    records.push_back(cv_to_ffi(drawn_area(box, size)));
-  return cv_to_ffi(records);
-}
-
-std::vector<cv::Rect> cv_boxes(const Rect *boxes, uint64_t count) {
-  std::vector<cv::Rect> list;
-  list.reserve(size_t(count));
-  for (uint64_t i = 0; i < count; ++i)
-    list.emplace_back(boxes[i].x, boxes[i].y, boxes[i].width, boxes[i].height);
-  return list;
-}
-
 cv::Scalar cv_scalar(const Scalar &colour) {
   return {double(colour.blue), double(colour.green), double(colour.red), double(colour.fourth)};
 }
@@ -137,23 +121,18 @@ void cv_mat_difference_boxes_in_place(cv::Mat *mat, CVec<Rect> *boxes,
   std::function<void()> notice;
   if (one_core_left != nullptr)
     notice = [one_core_left, context] { one_core_left(context); };
-  const std::vector<cv::Rect> found = difference_boxes(*mat, size, true, notice);
-  std::vector<Rect> records;
-  records.reserve(found.size());
-  for (const cv::Rect &box : found)
-    records.push_back(cv_to_ffi(box));
-  *boxes = cv_to_ffi(records);
+  *boxes = rect_records(difference_boxes(*mat, size, true, notice));
 }
 
 void cv_boxes_drawn_areas(const Rect *boxes, uint64_t count, int32_t rows, int32_t cols,
                           CVec<Rect> *areas) {
-  *areas = drawn_areas(cv_boxes(boxes, count), cv::Size(cols, rows));
+  *areas = drawn_area_records(cv_rects(boxes, count), cv::Size(cols, rows));
 }
 
 void cv_blend_boxes_into(const Rect *boxes, uint64_t count, int32_t rows, int32_t cols,
                          int32_t type, double boxes_weight, cv::Mat *picture,
                          double picture_weight) {
-  const std::vector<cv::Rect> list = cv_boxes(boxes, count);
+  const std::vector<cv::Rect> list = cv_rects(boxes, count);
   const cv::Size size(cols, rows);
   // Without the canvas where the blend can make the same bytes so, in the
   // picture's own memory.
@@ -172,7 +151,7 @@ void cv_blend_boxes_into(const Rect *boxes, uint64_t count, int32_t rows, int32_
 void cv_mat_drawn_areas(const cv::Mat *mat, CVec<Rect> *areas) {
   cv::Size size;
   const std::vector<cv::Rect> boxes = difference_boxes(*mat, size);
-  *areas = drawn_areas(boxes, size);
+  *areas = drawn_area_records(boxes, size);
 }
 
 uint64_t cv_mat_count_nonzero_pixels(const cv::Mat *mat) {

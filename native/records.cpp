@@ -19,6 +19,14 @@ Rect cv_to_ffi(const cv::Rect &rect) { return {rect.x, rect.y, rect.width, rect.
 
 Point2i cv_to_ffi(const cv::Point &point) { return {point.x, point.y}; }
 
+std::vector<cv::Rect> cv_rects(const Rect *rects, uint64_t count) {
+  std::vector<cv::Rect> list;
+  list.reserve(size_t(count));
+  for (uint64_t i = 0; i < count; ++i)
+    list.emplace_back(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+  return list;
+}
+
 extern "C" {
 
 void c_drop(char *text) { std::free(text); }

@@ -36,6 +36,21 @@ template <class T> CVec<T> cv_to_ffi(const std::vector<T> &elements) {
   return {array, elements.size()};
 }
 
+// Each box as a record, after `each` (the box itself unless given).
+template <class Each> CVec<Rect> rect_records(const std::vector<cv::Rect> &boxes, Each each) {
+  std::vector<Rect> records;
+  records.reserve(boxes.size());
+  for (const cv::Rect &box : boxes)
+    records.push_back(cv_to_ffi(each(box)));
+  return cv_to_ffi(records);
+}
+inline CVec<Rect> rect_records(const std::vector<cv::Rect> &boxes) {
+  return rect_records(boxes, [](const cv::Rect &box) { return box; });
+}
+
+// The `count` records at `rects` as OpenCV's rectangles.
+std::vector<cv::Rect> cv_rects(const Rect *rects, uint64_t count);
+
 // Runs `work` and writes its value into `out` with a null error; a
 // cv::Exception thrown by it becomes the error text instead (value left
 // unset). Any other exception passes on to the caller.

@@ -21,6 +21,8 @@
 // cv::rectangle on every box of small canvases and on random lists.
 #include "native/kernels/box_drawing.h"
 
+#include "native/records.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -221,4 +223,8 @@ void BoxRows::draw(uchar *out, int top, int end, std::span<const int> which) con
                  each_box, true, top, end, row_at);
     break;
   }
+}
+
+CVec<Rect> drawn_area_records(const std::vector<cv::Rect> &boxes, cv::Size size) {
+  return rect_records(boxes, [size](const cv::Rect &box) { return drawn_area(box, size); });
 }

@@ -6,6 +6,8 @@
 #ifndef TOVAREL_NATIVE_BOX_DRAWING_H
 #define TOVAREL_NATIVE_BOX_DRAWING_H
 
+#include "native/cv_abi.h"
+
 #include <opencv2/core.hpp>
 
 #include <span>
@@ -56,5 +58,7 @@ private:
 // `box`: the fill and the outline's ring outside it, cut by the canvas's
 // edges (width or height 0 when nothing of it is on the canvas).
 cv::Rect drawn_area(const cv::Rect &box, cv::Size size);
+// drawn_area of each box, as the records the report's regions are made of.
+CVec<Rect> drawn_area_records(const std::vector<cv::Rect> &boxes, cv::Size size);
 
 #endif

@@ -174,19 +174,6 @@ std::vector<cv::Rect> change_boxes(const cv::Mat &mat, int reach) {
   return boxes;
 }
 
-template <class Each> CVec<Rect> records_of(const std::vector<cv::Rect> &boxes, Each each) {
-  std::vector<Rect> records;
-  records.reserve(boxes.size());
-  for (const cv::Rect &box : boxes)
-    records.push_back(cv_to_ffi(each(box)));
-  return cv_to_ffi(records);
-}
-
-// What each box covers once drawn, as the picture's regions are listed.
-CVec<Rect> drawn_areas_of(const std::vector<cv::Rect> &boxes, cv::Size size) {
-  return records_of(boxes, [size](const cv::Rect &box) { return drawn_area(box, size); });
-}
-
 } // namespace
 
 extern "C" {
@@ -194,13 +181,13 @@ extern "C" {
 void cv_mat_change_boxes(const cv::Mat *mat, int32_t reach, CVec<Rect> *boxes) {
   CV_Assert(mat->depth() == CV_8U);
   CV_Assert(reach >= 1);
-  *boxes = records_of(change_boxes(*mat, reach), [](const cv::Rect &box) { return box; });
+  *boxes = rect_records(change_boxes(*mat, reach));
 }
 
 void cv_mat_change_areas(const cv::Mat *mat, int32_t reach, CVec<Rect> *areas) {
   CV_Assert(mat->depth() == CV_8U);
   CV_Assert(reach >= 1);
-  *areas = drawn_areas_of(change_boxes(*mat, reach), mat->size());
+  *areas = drawn_area_records(change_boxes(*mat, reach), mat->size());
 }
 
 } // extern "C"

@@ -44,11 +44,16 @@ cv::Mat flat(const cv::Mat &mat, size_t from, size_t to) {
 
 // `step(first, second, target)` over 1-row, 1-channel views of each share
 // of the samples, on every core.
+// The samples of a share, and how many shares `samples` make (at least
+// one): the last takes what is left over.
+constexpr size_t kShare = kShareSamples / kStepSamples * kStepSamples;
+int share_count(size_t samples) { return int(std::max<size_t>(1, samples / kShare)); }
+
 template <typename Step>
 void in_shares(const cv::Mat &first, const cv::Mat &second, cv::Mat &target, Step step) {
   const size_t samples = first.total() * size_t(first.channels());
-  const size_t share = kShareSamples / kStepSamples * kStepSamples;
-  const int shares = int(samples / share); // the last takes what is left over
+  const size_t share = kShare;
+  const int shares = share_count(samples);
   cv::parallel_for_(cv::Range(0, shares), [&](const cv::Range &range) {
     for (int s = range.start; s < range.end; ++s) {
       const size_t from = size_t(s) * share;
@@ -195,8 +200,8 @@ bool add_weighted_boxes_into(const BoxRows &canvas, const std::vector<cv::Rect> 
   const size_t samples = picture.total() * size_t(picture.channels());
   const size_t row_bytes = size_t(picture.cols) * size_t(picture.channels());
   const int rows = picture.rows;
-  const size_t share = kShareSamples / kStepSamples * kStepSamples;
-  const int shares = int(std::max<size_t>(1, samples / share)); // the last takes the rest
+  const size_t share = kShare;
+  const int shares = share_count(samples);
   const auto share_of = [&](size_t sample) { return std::min(int(sample / share), shares - 1); };
   // The boxes each share draws, in drawing order: those whose drawn area
   // (one row either side of the fill) reaches its rows.

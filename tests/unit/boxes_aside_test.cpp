@@ -42,6 +42,15 @@ std::vector<std::vector<cv::Point>> walks_for_aside(unsigned seed, int count) {
 
 const cv::Size kAsideImage(3840, 2160);
 
+// Each walk's box from PolygonBoxes, one after another.
+std::vector<cv::Rect> boxes_one_by_one(const std::vector<std::vector<cv::Point>> &walks) {
+  PolygonBoxes polygon_box(3.0, kAsideImage);
+  std::vector<cv::Rect> boxes;
+  for (const std::vector<cv::Point> &walk : walks)
+    boxes.push_back(polygon_box(walk));
+  return boxes;
+}
+
 // Adds every walk, pausing after every `pause_every`-th (never when 0) so
 // that a core falls idle.
 void add_all(BoxesAside &aside, const std::vector<std::vector<cv::Point>> &walks, int pause_every) {
@@ -54,10 +63,7 @@ void add_all(BoxesAside &aside, const std::vector<std::vector<cv::Point>> &walks
 
 TEST(BoxesAside, GivesEachContoursBoxInOrder) {
   const std::vector<std::vector<cv::Point>> walks = walks_for_aside(1218, 4000);
-  PolygonBoxes polygon_box(3.0, kAsideImage);
-  std::vector<cv::Rect> expected;
-  for (const std::vector<cv::Point> &walk : walks)
-    expected.push_back(polygon_box(walk));
+  const std::vector<cv::Rect> expected = boxes_one_by_one(walks);
   for (const int pause_every : {0, 100, 20, 0, 7}) {
     BoxesAside aside(3.0, kAsideImage);
     add_all(aside, walks, pause_every);
@@ -71,10 +77,7 @@ TEST(BoxesAside, GivesEachContoursBoxInOrder) {
 // batch out itself and never waits for the thread.
 TEST(BoxesAside, EndsWithoutWaitingForTheThread) {
   const std::vector<std::vector<cv::Point>> walks = walks_for_aside(1220, 300);
-  PolygonBoxes polygon_box(3.0, kAsideImage);
-  std::vector<cv::Rect> expected;
-  for (const std::vector<cv::Point> &walk : walks)
-    expected.push_back(polygon_box(walk));
+  const std::vector<cv::Rect> expected = boxes_one_by_one(walks);
   for (int round = 0; round < 40; ++round) {
     BoxesAside aside(3.0, kAsideImage);
     add_all(aside, walks, 0);
